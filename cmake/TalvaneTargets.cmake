@@ -1,0 +1,49 @@
+# Shared target settings: warnings as errors on our own code, optional sanitizers, and helpers
+# for test and fuzz targets.
+
+add_library(talvane_options INTERFACE)
+target_compile_options(talvane_options INTERFACE -Wall -Wextra -Werror)
+target_include_directories(talvane_options INTERFACE ${CMAKE_SOURCE_DIR})
+
+if(TALVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The libFuzzer runtime comes with clang only; the sanitizer build uses clang, so fuzz targets
+# are built and run there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TALVANE_FUZZING ON)
+else()
+  set(TALVANE_FUZZING OFF)
+endif()
+
+# talvane_test(NAME source... LIBS lib...): a GoogleTest program whose cases each become a CTest
+# test.
+function(talvane_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS} GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120)
+endfunction()
+
+# talvane_fuzz(NAME source... LIBS lib... RUNS n): a libFuzzer target, run for a bounded number of
+# inputs as a CTest test. Only in clang builds.
+function(talvane_fuzz name)
+  cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
+  if(NOT TALVANE_FUZZING)
+    return()
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -max_total_time=120 -seed=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
