@@ -13,11 +13,11 @@ TEST(EnvFlag, ReadsTheFourWordsEachWayAndFallsBackOnAnythingElse) {
     bool expected;
   };
   const Case cases[] = {
-      {"1", false, true},       {" On ", false, true},   {"YES", false, true},
-      {"true\n", false, true},  {"0", true, false},      {"no", true, false},
-      {" OFF", true, false},    {"False", true, false},  {"maybe", true, true},
-      {"maybe", false, false},  {"", true, true},        {nullptr, true, true},
-      {nullptr, false, false},  {"2", false, false},
+      {"1", false, true},      {" On ", false, true},  {"YES", false, true},
+      {"true\n", false, true}, {"0", true, false},     {"no", true, false},
+      {" OFF", true, false},   {"False", true, false}, {"maybe", true, true},
+      {"maybe", false, false}, {"", true, true},       {nullptr, true, true},
+      {nullptr, false, false}, {"2", false, false},
   };
   for (const auto& c : cases) {
     if (c.value) {

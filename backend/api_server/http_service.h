@@ -1,0 +1,60 @@
+#pragma once
+// The HTTP frame: one loopback listener, a thread per request from a pool, and the hooks every
+// request passes through before and after its endpoint.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backend/api_server/api_types.h"
+#include "backend/api_server/origins.h"
+#include "backend/api_server/router.h"
+#include "backend/common/result.h"
+
+namespace httplib {
+class Server;
+struct Response;
+}  // namespace httplib
+
+namespace talvane::api {
+
+// Runs before every endpoint except the three that must work signed out: turns the request's
+// token into the backend's current user.
+using UserSync = std::function<void(ApiRequest&)>;
+
+// A voice sample is a few MB; nothing the interface sends comes near this.
+inline constexpr size_t kMaxRequestBodyBytes = 20 * 1024 * 1024;
+inline constexpr int kRequestThreads = 16;
+
+// Whether a Host header names this machine's loopback interface (or the configured listen
+// address): requests for any other name are refused, so a page on another site cannot reach the
+// service by rebinding its own name to 127.0.0.1.
+bool is_allowed_host(const std::string& host_header, const std::string& api_host);
+
+class HttpService {
+ public:
+  HttpService(const OriginPolicy& origins, const Router& router, std::string api_host,
+              UserSync sync_backend_user_from_request);
+  ~HttpService();
+
+  // Binds the listener; port 0 takes any free port. Returns the bound port.
+  Result<int> bind(const std::string& host, int port);
+  // Serves until stop(); false when the listener failed.
+  bool serve();
+  void stop();
+
+  // Everything a request goes through, from the raw request to the response sent.
+  ApiResponse handle(const httplib::Request& request) const;
+
+ private:
+  ApiResponse dispatch(ApiRequest& request) const;
+  static void send(const ApiResponse& response, httplib::Response& out);
+
+  const OriginPolicy& origins_;
+  const Router& router_;
+  std::string api_host_;
+  UserSync sync_backend_user_from_request_;
+  std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace talvane::api

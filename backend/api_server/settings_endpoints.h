@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+#include "backend/api_server/router.h"
+#include "backend/api_server/settings_store.h"
+
+namespace talvane::api {
+
+// Passes a language change on to the running session, if there is one.
+using LiveLanguageUpdate = std::function<void(const TranslationSettings&)>;
+
+// GET /api/settings/options and PATCH /api/settings.
+void register_settings_endpoints(Router& router, SettingsStore& store,
+                                 LiveLanguageUpdate live_language_update);
+
+}  // namespace talvane::api

@@ -1,0 +1,158 @@
+#include "backend/api_server/settings_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "backend/api_server/app_data.h"
+#include "backend/common/console.h"
+
+namespace talvane::api {
+namespace {
+
+// Takes a text member from a stored or patched object: strings as they are, other values by
+// their text form; absent and null members leave the field alone.
+void take_text(const nlohmann::json& object, const char* name, std::string& field) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return;
+  field = json_text_form(*it);
+}
+
+void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
+  std::random_device random;
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  }
+  size_t written = 0;
+  int error = 0;
+  while (written < text.size()) {
+    auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path app_data_dir, CurrentUserId current_user_id)
+    : app_data_dir_(std::move(app_data_dir)), current_user_id_(std::move(current_user_id)) {}
+
+std::filesystem::path SettingsStore::settings_file_for(
+    const std::optional<std::string>& user_id) const {
+  if (!user_id || user_id->empty()) return app_data_dir_ / kSignedOutSettingsFile;
+  return app_data_dir_ / (".talvane_language_settings_" + safe_user_id(*user_id) + ".json");
+}
+
+std::filesystem::path SettingsStore::get_current_settings_file() const {
+  std::optional<std::string> user_id;
+  try {
+    if (current_user_id_) user_id = current_user_id_();
+  } catch (...) {
+    user_id.reset();
+  }
+  return settings_file_for(user_id);
+}
+
+TranslationSettings SettingsStore::load_settings_state(
+    const std::optional<std::filesystem::path>& path) const {
+  auto file = path ? *path : get_current_settings_file();
+  std::error_code missing;
+  if (!std::filesystem::exists(file, missing)) return TranslationSettings{};
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto stored = nlohmann::json::parse(text.str());
+    if (!stored.is_object()) {
+      throw std::runtime_error(file.string() + " does not hold a JSON object");
+    }
+    TranslationSettings settings;
+    take_text(stored, "fromLanguage", settings.fromLanguage);
+    take_text(stored, "toLanguage", settings.toLanguage);
+    take_text(stored, "latencyMode", settings.latencyMode);
+    take_text(stored, "voiceMode", settings.voiceMode);
+    take_text(stored, "voice", settings.voice);
+    return normalize_translation_settings(settings);
+  } catch (const std::exception& error) {
+    console_line(std::string("LOAD SETTINGS STATE WARN: ") + error.what());
+    return TranslationSettings{};
+  }
+}
+
+void SettingsStore::save_locked() {
+  try {
+    write_file_atomically(get_current_settings_file(), settings_file_text(current_));
+  } catch (const std::exception& error) {
+    console_line(std::string("SAVE SETTINGS STATE WARN: ") + error.what());
+  }
+}
+
+void SettingsStore::save_settings_state() {
+  std::lock_guard lock(mutex_);
+  save_locked();
+}
+
+void SettingsStore::ensure_loaded_locked() {
+  auto file = get_current_settings_file();
+  if (loaded_from_ && *loaded_from_ == file) {
+    normalize_translation_settings(current_);
+    return;
+  }
+  current_ = load_settings_state(file);
+  loaded_from_ = file;
+}
+
+TranslationSettings SettingsStore::ensure_current_user_settings_loaded() {
+  std::lock_guard lock(mutex_);
+  ensure_loaded_locked();
+  return current_;
+}
+
+void SettingsStore::load_signed_out_settings() {
+  std::lock_guard lock(mutex_);
+  current_ = load_settings_state(settings_file_for(std::nullopt));
+}
+
+TranslationSettings SettingsStore::apply_patch(const nlohmann::json& body) {
+  std::lock_guard lock(mutex_);
+  ensure_loaded_locked();
+  current_.inputDeviceId.reset();
+  current_.outputDeviceId.reset();
+  if (body.is_object()) {
+    take_text(body, "fromLanguage", current_.fromLanguage);
+    take_text(body, "toLanguage", current_.toLanguage);
+    take_text(body, "latencyMode", current_.latencyMode);
+    take_text(body, "voice", current_.voice);
+  }
+  normalize_translation_settings(current_);
+  save_locked();
+  return current_;
+}
+
+TranslationSettings SettingsStore::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+}  // namespace talvane::api

@@ -1,0 +1,110 @@
+// talvane-api: the local backend service on 127.0.0.1:8790.
+
+#include <portaudio.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "backend/account/account_module.h"
+#include "backend/api_server/app_data.h"
+#include "backend/api_server/http_service.h"
+#include "backend/api_server/origins.h"
+#include "backend/api_server/router.h"
+#include "backend/api_server/service_config.h"
+#include "backend/api_server/service_endpoints.h"
+#include "backend/api_server/settings_endpoints.h"
+#include "backend/api_server/settings_store.h"
+#include "backend/api_server/shutdown.h"
+#include "backend/certs/talvane_certs.h"
+#include "backend/common/console.h"
+#include "backend/common/dotenv.h"
+#include "backend/common/program_paths.h"
+
+namespace {
+
+using namespace talvane;
+
+// The audio library for the whole process; without it the service runs with no devices.
+class AudioLibrary {
+ public:
+  AudioLibrary() : ready_(Pa_Initialize() == paNoError) {}
+  ~AudioLibrary() {
+    if (ready_) Pa_Terminate();
+  }
+  AudioLibrary(const AudioLibrary&) = delete;
+  AudioLibrary& operator=(const AudioLibrary&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  bool ready_;
+};
+
+// Stops the active translation session, if any. The session runner fills this in.
+void stop_active_session(const std::string& /*reason*/) {}
+
+int run() {
+  certs::configure_ssl_certificates();
+  if (auto dotenv = find_dotenv(std::filesystem::current_path())) {
+    load_dotenv(*dotenv, /*override=*/false);
+  }
+  // Read before the account module loads its own ".env", so only the first one can set it.
+  auto hosted_api_url = api::read_hosted_api_url();
+
+  AudioLibrary audio;
+
+  std::unique_ptr<account::AccountModule> account_module;
+  if (auto loaded = account::load_account_module()) {
+    account_module = std::move(*loaded);
+  } else {
+    console_line("IMPORT ERROR backend: " + loaded.error());
+  }
+  console_line("Using streaming engine");
+
+  auto config = api::read_service_config(hosted_api_url);
+  if (!config) {
+    console_line("ERROR: " + config.error());
+    return 1;
+  }
+  api::OriginPolicy origins(*config);
+  auto app_data_dir = api::get_app_data_dir();
+  if (!app_data_dir) {
+    console_line("ERROR: " + app_data_dir.error());
+    return 1;
+  }
+  api::migrate_legacy_state_file(*app_data_dir, {program_dir(), executable_dir()});
+
+  api::SettingsStore settings(*app_data_dir, [&account_module]() -> std::optional<std::string> {
+    if (!account_module) return std::nullopt;
+    return account_module->current_user_id();
+  });
+  settings.load_signed_out_settings();
+
+  api::Router router;
+  api::register_service_endpoints(router);
+  api::register_settings_endpoints(router, settings, /*live_language_update=*/{});
+
+  api::HttpService service(origins, router, config->api_host,
+                           /*sync_backend_user_from_request=*/{});
+  auto port = service.bind(config->api_host, config->api_port);
+  if (!port) {
+    console_line("ERROR: Talvane API server " + port.error());
+    return 1;
+  }
+
+  api::start_shutdown_thread(stop_active_session, [&service] { service.stop(); });
+  console_line("Talvane API server running on http://" + config->api_host + ":" +
+               std::to_string(*port));
+  bool served = service.serve();
+  api::mark_serving_ended();
+  stop_active_session("shutdown");
+  return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  // Before any thread exists, so only the shutdown thread receives SIGTERM and SIGINT.
+  talvane::api::block_shutdown_signals();
+  return run();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Starts the real talvane-api on a free loopback port with its own home, app data directory and
+// working directory.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tests/support/service_process.h"
+
+namespace talvane::testing {
+
+class ApiServiceTest : public ::testing::Test {
+ protected:
+  ApiServiceTest() {
+    std::filesystem::create_directories(home());
+    std::filesystem::create_directories(work_dir());
+  }
+
+  std::filesystem::path home() const { return temp_.path() / "home"; }
+  std::filesystem::path data_dir() const { return temp_.path() / "data"; }
+  std::filesystem::path work_dir() const { return temp_.path() / "work"; }
+
+  std::map<std::string, std::string> base_env() const {
+    return {{"HOME", home().string()},
+            {"TALVANE_APP_DATA_DIR", data_dir().string()},
+            {"API_PORT", "0"}};
+  }
+
+  // Starts the service and waits until it reports its port.
+  void start(std::map<std::string, std::string> extra_env = {},
+             std::filesystem::path program = TALVANE_API_BIN) {
+    auto env = base_env();
+    for (auto& [name, value] : extra_env) env[name] = value;
+    process_ = std::make_unique<ServiceProcess>(ProcessOptions{program, work_dir(), env});
+    auto port = process_->wait_for_port();
+    ASSERT_TRUE(port) << "talvane-api did not start";
+    port_ = *port;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_connection_timeout(5);
+    client_->set_read_timeout(10);
+  }
+
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static nlohmann::json body_json(const httplib::Result& result) {
+    return nlohmann::json::parse(result->body);
+  }
+
+  TempDir temp_;
+  std::unique_ptr<ServiceProcess> process_;
+  std::unique_ptr<httplib::Client> client_;
+  int port_ = 0;
+};
+
+}  // namespace talvane::testing

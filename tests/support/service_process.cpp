@@ -1,0 +1,254 @@
+#include "tests/support/service_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+namespace talvane::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("talvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ServiceProcess::ServiceProcess(const ProcessOptions& options) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> env_text;
+  const char* path = std::getenv("PATH");
+  env_text.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = options.program.string();
+  char* argv[] = {program.data(), nullptr};
+  std::string working_dir = options.working_dir.string();
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+    // The test runner may block signals; the child starts with none blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  reader_ = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (!wait_for_exit(std::chrono::milliseconds(0))) {
+    ::kill(pid_, SIGKILL);
+    wait_for_exit(std::chrono::seconds(10));
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void ServiceProcess::read_output(int fd) {
+  std::string pending;
+  char buffer[4096];
+  while (true) {
+    auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
+      changed_.notify_all();
+    }
+  }
+  ::close(fd);
+  std::lock_guard lock(mutex_);
+  if (!pending.empty()) lines_.push_back(pending);
+  output_closed_ = true;
+  changed_.notify_all();
+}
+
+std::optional<std::string> ServiceProcess::wait_for_line(const std::string& text,
+                                                         std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  std::optional<std::string> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) {
+        found = line;
+        return true;
+      }
+    }
+    return output_closed_;
+  });
+  return found;
+}
+
+std::optional<int> ServiceProcess::wait_for_port(std::chrono::milliseconds timeout) {
+  auto line = wait_for_line("running on http://", timeout);
+  if (!line) return std::nullopt;
+  std::smatch match;
+  if (!std::regex_search(*line, match, std::regex(R"(:(\d+)$)"))) return std::nullopt;
+  return std::stoi(match[1]);
+}
+
+void ServiceProcess::send_signal(int signal_number) {
+  ::kill(pid_, signal_number);
+}
+
+std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (exit_status_) return exit_status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    auto done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_status_;
+    }
+    if (done < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<std::string> ServiceProcess::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+namespace {
+
+int connect_loopback(int port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// Reads what arrives within the deadline; false on end of stream, error or time-out.
+bool read_more(int sock, std::string& into, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd ready{sock, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buffer[4096];
+  auto n = ::recv(sock, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+RawConnection::RawConnection(int port) : sock_(connect_loopback(port)) {}
+
+RawConnection::~RawConnection() {
+  if (sock_ >= 0) ::close(sock_);
+}
+
+std::string RawConnection::exchange(const std::string& request, std::chrono::milliseconds timeout) {
+  if (sock_ < 0) return {};
+  if (::send(sock_, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return {};
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto header_end = pending_.find("\r\n\r\n");
+    if (header_end != std::string::npos) {
+      std::smatch match;
+      std::string headers = pending_.substr(0, header_end);
+      size_t length = 0;
+      if (std::regex_search(headers, match,
+                            std::regex("Content-Length: (\\d+)", std::regex::icase))) {
+        length = std::stoul(match[1]);
+      }
+      size_t total = header_end + 4 + length;
+      if (pending_.size() >= total) {
+        auto response = pending_.substr(0, total);
+        pending_.erase(0, total);
+        return response;
+      }
+    }
+    if (!read_more(sock_, pending_, deadline)) return {};
+  }
+}
+
+bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
+  if (sock_ < 0) return true;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string ignored;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{sock_, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) return false;
+    char buffer[256];
+    if (::recv(sock_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
+std::string raw_http_exchange(int port, const std::string& request,
+                              std::chrono::milliseconds timeout) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{sock, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      auto n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(sock);
+  return received;
+}
+
+}  // namespace talvane::testing
