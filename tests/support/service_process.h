@@ -55,6 +55,7 @@ class ServiceProcess {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   std::vector<std::string> lines();
+  int pid() const { return static_cast<int>(pid_); }
 
  private:
   void read_output(int fd);
