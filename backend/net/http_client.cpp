@@ -64,19 +64,20 @@ std::string_view trim_view(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-const char* custom_method(Method method) {
+const char* method_name(Method method) {
   switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
     case Method::kPut:
       return "PUT";
     case Method::kPatch:
       return "PATCH";
     case Method::kDelete:
       return "DELETE";
-    case Method::kGet:
-    case Method::kPost:
-      break;
   }
-  return nullptr;
+  return "GET";
 }
 
 bool is_tls_failure(CURLcode code) {
@@ -168,6 +169,9 @@ Status Transfer::configure(CURLU* url, const ConnectionPool* pool, const std::st
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // One request per connection at a time: an HTTP/2 connection in the shared pool could not be
+  // multiplexed safely between transfers that each run their own multi handle.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -184,8 +188,9 @@ Status Transfer::set_body() {
   if (!request_.body.empty() && !request_.parts.empty()) {
     return Error{"A request cannot have both a body and multipart parts"};
   }
-  if (const char* method = custom_method(request_.method)) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+  // libcurl sends any body as a POST; every other method is named outright.
+  if (request_.method != Method::kPost) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request_.method));
   }
   if (!request_.parts.empty()) {
     mime_.reset(curl_mime_init(easy));
@@ -204,10 +209,7 @@ Status Transfer::set_body() {
   // A DELETE or GET without a body sends none; the other methods send an empty one.
   const bool has_body = !request_.body.empty() || request_.method == Method::kPost ||
                         request_.method == Method::kPut || request_.method == Method::kPatch;
-  if (!has_body) {
-    if (request_.method == Method::kGet) curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    return ok_status();
-  }
+  if (!has_body) return ok_status();
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(request_.body.size()));
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
@@ -229,7 +231,10 @@ Status Transfer::set_headers() {
     has_content_type = has_content_type || equal_ignoring_case(name, "content-type");
     has_expect = has_expect || equal_ignoring_case(name, "expect");
     // libcurl reads "Name:" as "remove Name"; "Name;" sends it with an empty value.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return Error{"Out of memory"};
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    if (!append(line)) return Error{"Out of memory"};
   }
   // Without this libcurl labels a plain body as a URL-encoded form.
   if (!has_content_type && request_.parts.empty() && !append("Content-Type:")) {

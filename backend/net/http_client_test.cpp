@@ -89,17 +89,14 @@ TEST_F(HttpClientTest, RoundTripsMethodsHeadersBodiesAndStatuses) {
   const Headers json = {{"X-Test", "a b"}, {"Content-Type", "application/json"}};
   const std::vector<Case> cases = {
       {Method::kGet, "/echo", "", {{"X-Test", "get"}}, 200, "GET|get||"},
+      // A body must not turn a GET into a POST (the test server does not read GET bodies).
+      {Method::kGet, "/echo", "query", {{"X-Test", "g"}}, 200, "GET|g||"},
       {Method::kPost, "/echo", R"({"k":1})", json, 200, R"(POST|a b|application/json|{"k":1})"},
       // No body and no type given: the server sees neither, not a URL-encoded form.
       {Method::kPost, "/echo", "", {}, 200, "POST|||"},
       {Method::kPut, "/echo", "put body", json, 200, "PUT|a b|application/json|put body"},
       {Method::kPatch, "/echo", "patch body", json, 200, "PATCH|a b|application/json|patch body"},
-      {Method::kDelete,
-       "/echo",
-       "",
-       {{"x-test", "lower-case name"}},
-       200,
-       "DELETE|lower-case name||"},
+      {Method::kDelete, "/echo", "", {{"x-test", "lower case"}}, 200, "DELETE|lower case||"},
       {Method::kGet, "/status/404", "", {}, 404, "status body"},
       {Method::kPost, "/status/500", "x", {}, 500, "status body"},
   };
@@ -119,6 +116,25 @@ TEST_F(HttpClientTest, RoundTripsMethodsHeadersBodiesAndStatuses) {
     }
     EXPECT_EQ(response->header("X-Missing"), std::nullopt);
   }
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAskedAndKeepsTheFinalHeaders) {
+  server_.routes().Get(
+      "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+  const HttpClient client;
+  HttpRequest request = bounded(Method::kGet, server_.url("/moved"));
+  const Result<HttpResponse> stopped = client.send(request);
+  ASSERT_TRUE(stopped.ok()) << describe(stopped);
+  EXPECT_EQ(stopped->status, 302);
+  EXPECT_EQ(stopped->header("Location"), "/echo");
+
+  request.follow_redirects = true;
+  const Result<HttpResponse> followed = client.send(request);
+  ASSERT_TRUE(followed.ok()) << describe(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "GET|||");
+  EXPECT_EQ(followed->header("Location"), std::nullopt);
+  EXPECT_EQ(followed->header("X-Reply"), "yes");
 }
 
 TEST_F(HttpClientTest, RefusesMalformedRequestsWithoutSendingThem) {

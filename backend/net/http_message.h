@@ -52,8 +52,10 @@ struct HttpRequest {
   // Either a body or multipart parts, not both. A body with a content type goes in `headers`.
   std::string body;
   std::vector<MultipartPart> parts;
-  std::chrono::milliseconds connect_timeout{10'000};
-  std::chrono::milliseconds timeout{30'000};  // the whole exchange; zero means no limit
+  std::chrono::milliseconds connect_timeout{10'000};  // name lookup and handshakes included
+  std::chrono::milliseconds timeout{30'000};          // the whole exchange; zero means no limit
+  // libcurl drops Authorization when a redirect leaves the host, but sends every other header
+  // (API keys among them) along: follow redirects only from a service that is trusted.
   bool follow_redirects = false;
   BodySink on_body;  // when set, the body is streamed here instead of kept in the response
 };
