@@ -20,6 +20,7 @@
 #include "backend/common/console.h"
 #include "backend/common/dotenv.h"
 #include "backend/common/program_paths.h"
+#include "backend/net/connection_pool.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ int run() {
     return 1;
   }
   api::migrate_legacy_state_file(*app_data_dir, {program_dir(), executable_dir()});
+
+  // One pool of connections to the hosted service for the whole process: 16 hosts with 16 kept
+  // connections each.
+  auto hosted_connections = std::make_shared<net::ConnectionPool>(256);
 
   api::SettingsStore settings(*app_data_dir, [&account_module]() -> std::optional<std::string> {
     if (!account_module) return std::nullopt;
