@@ -62,7 +62,7 @@ bool is_allowed_host(const std::string& host_header, const std::string& api_host
     if (close == std::string::npos) return false;
     auto rest = host.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return false;
-    host = host.substr(0, close + 1);
+    host.resize(close + 1);
   } else if (auto colon = host.find(':'); colon != std::string::npos) {
     host.resize(colon);
   }
