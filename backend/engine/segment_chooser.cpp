@@ -12,8 +12,8 @@ namespace talvane::engine {
 
 namespace {
 
-// Words after which a phrase cannot end: prepositions, conjunctions, question and relative
-// words, and names the recogniser tends to hang a clause on.
+// Word keys that never end a segment: prepositions, conjunctions, question and relative words,
+// and a few names.
 const std::unordered_set<std::string_view>& unsafe_tail_words() {
   static const std::unordered_set<std::string_view> words{
       "а",       "в",       "и",        "к",     "о",     "с",     "во",      "до",      "за",

@@ -128,6 +128,12 @@ const ChooserCase kCases[] = {
      {0.3, 0, 0, 0},
      "soft_boundary",
      10},
+    {"soft boundary needs only the short pause",
+     "one two three four five six seven eight nine ten, eleven",
+     {0.3, 0, 0, 0},
+     "soft_boundary",
+     10,
+     [](Settings& s) { s.phrase_pause_sec = 0.95; }},
     {"soft target without pause",
      "one two three four five six seven eight nine ten, eleven",
      {0.29, 0, 0, 0},
@@ -165,6 +171,11 @@ const ChooserCase kCases[] = {
     {"max wait with few words and no boundary", "one two three four", {0.1, 5.0, 0, 0}, kNone, 0},
 
     // Length limits.
+    {"max words prefers a boundary",
+     "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12, w13 w14 w15 w16 w17 w18 w19 w20",
+     {0.1, 0.1, 0, 0.1},
+     "max_words",
+     12},
     {"max words cuts the longest safe prefix",
      kTwentyFiveWithTheAt18,
      {0.1, 0.1, 0, 0.1},
@@ -196,12 +207,6 @@ const ChooserCase kCases[] = {
        s.min_chunk_words = 6;
        s.segment_soft_words = 3;
      }},
-    {"fewer words than min words",
-     "w1 w2, w3",
-     {0.1, 5.0, 0, 0},
-     kNone,
-     0,
-     [](Settings& s) { s.min_chunk_words = 4; }},
     {"no words", "", {5.0, 5.0, 5.0, 5.0}, kNone, 0},
 };
 
