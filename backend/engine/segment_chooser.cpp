@@ -15,21 +15,21 @@ namespace {
 // Word keys that never end a segment: prepositions, conjunctions, question and relative words,
 // and a few names.
 const std::unordered_set<std::string_view>& unsafe_tail_words() {
+  // clang-format off
   static const std::unordered_set<std::string_view> words{
-      "а",       "в",       "и",        "к",     "о",     "с",     "во",      "до",      "за",
-      "из",      "ко",      "на",       "но",    "об",    "от",    "по",      "со",      "без",
-      "где",     "джо",     "или",      "как",   "при",   "про",   "если",    "куда",    "пока",
-      "стив",    "когда",   "между",    "после", "стива", "через", "почему",  "которая", "которые",
-      "который", "поэтому", "которого", "для",   "что",   "чтобы", "потому",  "a",       "an",
-      "as",      "at",      "by",       "if",    "in",    "jo",    "of",      "on",      "or",
-      "so",      "to",      "and",      "but",   "for",   "how",   "the",     "who",     "why",
-      "from",    "into",    "over",     "than",  "that",  "what",  "when",    "with",    "about",
-      "steve",   "under",   "where",    "which", "while", "whose", "because", "between", "through",
+      "а", "в", "и", "к", "о", "с", "во", "до", "за", "из", "ко", "на", "но", "об", "от", "по", "со",
+      "без", "где", "джо", "или", "как", "при", "про", "если", "куда", "пока", "стив", "когда",
+      "между", "после", "стива", "через", "почему", "которая", "которые", "который", "поэтому",
+      "которого", "для", "что", "чтобы", "потому", "a", "an", "as", "at", "by", "if", "in", "jo",
+      "of", "on", "or", "so", "to", "and", "but", "for", "how", "the", "who", "why", "from", "into",
+      "over", "than", "that", "what", "when", "with", "about", "steve", "under", "where", "which",
+      "while", "whose", "because", "between", "through",
   };
+  // clang-format on
   return words;
 }
 
-// Multi-word connectives that leave a phrase open even when their last word alone would not.
+// Multi-word connectives that leave a phrase open.
 struct TailPhrase {
   std::array<std::string_view, 3> keys;
   std::size_t size;
@@ -45,18 +45,14 @@ constexpr std::array<TailPhrase, 6> kUnsafeTailPhrases{{
 
 // Complete replies that can be sent on their own after a brief pause.
 const std::unordered_set<std::string_view>& short_phrases() {
+  // clang-format off
   static const std::unordered_set<std::string_view> phrases{
-      "да",           "ок",           "нет",
-      "окей",         "понял",        "поняла",
-      "привет",       "хорошо",       "конечно",
-      "секунду",      "спасибо",      "как дела",
-      "одну секунду", "здравствуйте", "of course",
-      "thank you",    "one second",   "how are you",
-      "good evening", "good morning", "good afternoon",
-      "hi",           "no",           "ok",
-      "hey",          "yes",          "okay",
-      "sure",         "hello",        "thanks",
+      "да", "ок", "нет", "окей", "понял", "поняла", "привет", "хорошо", "конечно", "секунду",
+      "спасибо", "как дела", "одну секунду", "здравствуйте", "of course", "thank you", "one second",
+      "how are you", "good evening", "good morning", "good afternoon", "hi", "no", "ok", "hey",
+      "yes", "okay", "sure", "hello", "thanks",
   };
+  // clang-format on
   return phrases;
 }
 
