@@ -26,7 +26,10 @@ TEST(ConstructionStep, CallModeNeedsTheVirtualMicrophone) {
   EXPECT_EQ(status.error(), "Virtual microphone output device was not found.");
 
   devices.virtual_out = 4;
-  ASSERT_TRUE(run_construction_step(settings, devices).ok());
+  testing::internal::CaptureStdout();
+  auto found = run_construction_step(settings, devices);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AUTO OUTPUT VIRTUAL -> 4\n");
+  ASSERT_TRUE(found.ok());
   EXPECT_EQ(settings.output_device, std::optional<DeviceRef>(4));
 }
 
