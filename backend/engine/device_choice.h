@@ -2,6 +2,7 @@
 // The device choices the engine settings need at construction, behind an interface so that the
 // settings logic tests without audio hardware. The audio library implements it for real.
 
+#include <memory>
 #include <optional>
 
 #include "backend/common/result.h"
@@ -24,5 +25,10 @@ class DeviceChoice {
 // output device was not found." when there is none. Running it again never replaces a chosen
 // input.
 Status run_construction_step(Settings& settings, DeviceChoice& devices);
+
+// A session's own record: a copy of the environment defaults after the construction step, to be
+// shared by every engine component of the session.
+Result<std::shared_ptr<Settings>> make_session_settings(const Settings& defaults,
+                                                        DeviceChoice& devices);
 
 }  // namespace talvane::engine

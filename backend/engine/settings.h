@@ -6,7 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "backend/common/result.h"
 
 namespace talvane::engine {
 
@@ -70,5 +73,24 @@ struct Settings {
     return frames > 1 ? frames : 1;
   }
 };
+
+// The record's defaults with the environment applied. Meant to be read once when the backend
+// starts; every session then starts from a copy. A numeric variable that does not parse gives
+// an error naming the variable. An empty variable counts as unset.
+Result<Settings> settings_from_environment();
+
+// A device variable's value: empty or blank gives none, a whole number gives a device index, any
+// other text is a device name.
+std::optional<DeviceRef> parse_device_ref(std::string_view text);
+
+// The two translation modes the engine knows: "fast_interpreter", and "lab" for anything else
+// (an empty value included).
+std::string normalize_user_latency_mode(std::string_view value);
+
+// Writes the segmenting and timing values of the mode's latency profile into the record and
+// records the `latency_mode` and `interpreter_profile` labels. A mode other than
+// "fast_interpreter" gets the "lab" profile. Languages, credentials, devices and voice are left
+// alone.
+void apply_latency_profile(Settings& settings, std::string_view latency_mode);
 
 }  // namespace talvane::engine
