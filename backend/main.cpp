@@ -20,6 +20,7 @@
 #include "backend/common/console.h"
 #include "backend/common/dotenv.h"
 #include "backend/common/program_paths.h"
+#include "backend/engine/settings.h"
 #include "backend/net/connection_pool.h"
 
 namespace {
@@ -60,7 +61,15 @@ int run() {
   } else {
     console_line("IMPORT ERROR backend: " + loaded.error());
   }
-  console_line("Using streaming engine");
+  // The engine reads its defaults from the environment once; a value that does not parse leaves
+  // the service without an engine (a session start then fails).
+  std::optional<engine::Settings> engine_defaults;
+  if (auto defaults = engine::settings_from_environment()) {
+    engine_defaults = std::move(*defaults);
+    console_line("Using streaming engine");
+  } else {
+    console_line("IMPORT ERROR streaming: " + defaults.error());
+  }
 
   auto config = api::read_service_config(hosted_api_url);
   if (!config) {

@@ -5,6 +5,7 @@
 
 #include "backend/common/env.h"
 #include "backend/common/perf_trace.h"
+#include "backend/engine/settings.h"
 
 namespace talvane::api {
 namespace {
@@ -72,11 +73,6 @@ std::string language_to_code(std::string_view language) {
   return lowered;
 }
 
-std::string normalize_latency_mode(std::string_view mode) {
-  auto value = ascii_lower(trim(mode.empty() ? std::string_view("lab") : mode));
-  return value == "fast_interpreter" ? value : std::string("lab");
-}
-
 TranslationSettings& normalize_translation_settings(TranslationSettings& settings) {
   if (settings.fromLanguage != kAutoDetect && !is_language(settings.fromLanguage)) {
     settings.fromLanguage = kAutoDetect;
@@ -85,7 +81,7 @@ TranslationSettings& normalize_translation_settings(TranslationSettings& setting
   if (settings.fromLanguage != kAutoDetect && settings.fromLanguage == settings.toLanguage) {
     settings.fromLanguage = kAutoDetect;
   }
-  settings.latencyMode = normalize_latency_mode(settings.latencyMode);
+  settings.latencyMode = engine::normalize_user_latency_mode(settings.latencyMode);
   settings.voiceMode = "personal";
   settings.inputDeviceId.reset();
   settings.outputDeviceId.reset();

@@ -35,9 +35,6 @@ nlohmann::json source_language_options();
 // else the trimmed value lower-cased.
 std::string language_to_code(std::string_view language);
 
-// Trimmed and lower-cased; "fast_interpreter" stays, everything else (empty included) is "lab".
-std::string normalize_latency_mode(std::string_view mode);
-
 // Brings the record into its valid form, in place, and returns it.
 TranslationSettings& normalize_translation_settings(TranslationSettings& settings);
 

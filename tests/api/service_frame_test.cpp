@@ -167,5 +167,31 @@ TEST_F(ApiServiceTest, DotenvFromAParentFolderFillsOnlyWhatTheEnvironmentLacks) 
   EXPECT_TRUE(process_->wait_for_line("running on http://127.0.0.1:", 1s));
 }
 
+TEST_F(ApiServiceTest, DotenvBesideTheProgramOverridesTheEnvironment) {
+  auto bin = temp_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(TALVANE_API_BIN, bin / "talvane-api");
+  write_file(bin / ".env", "FRONTEND_ORIGIN=http://beside-program.example\n");
+  start({{"FRONTEND_ORIGIN", "http://from-environment.example"}}, bin / "talvane-api");
+  for (const auto& [origin, allowed] :
+       {std::pair{"http://beside-program.example", "http://beside-program.example"},
+        std::pair{"http://from-environment.example", "http://localhost:1420"}}) {
+    auto result = client_->Get("/api/health", httplib::Headers{{"Origin", origin}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), allowed);
+  }
+}
+
+TEST_F(ApiServiceTest, RunsWithoutTheEngineWhenItsSettingsDoNotParse) {
+  start({{"STREAMING_TICK_SEC", "fast"}});
+  auto line = process_->wait_for_line("IMPORT ERROR streaming:", 1s);
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("STREAMING_TICK_SEC"), std::string::npos);
+  EXPECT_FALSE(process_->wait_for_line("Using streaming engine", 0s));
+  auto health = client_->Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, "{\"ok\":true}\n");
+}
+
 }  // namespace
 }  // namespace talvane::testing
