@@ -100,42 +100,46 @@ Status MicStream::open_current_stream() {
   auto snapshot = read_portaudio_devices();
   if (!snapshot) return Error{snapshot.error()};
 
-  int device = snapshot->default_input.value_or(paNoDevice);
+  // 1. The configured device, or the library's default input.
+  Result<int> device = Error{"Error querying device " + std::to_string(paNoDevice)};
   if (s.input_device) {
-    auto resolved = resolve_input_device(*snapshot, *s.input_device);
-    if (!resolved) return Error{resolved.error()};
-    device = *resolved;
+    device = resolve_input_device(*snapshot, *s.input_device);
+  } else if (snapshot->default_input) {
+    device = *snapshot->default_input;
   }
+  auto description = device ? describe_device(*snapshot, *device) : Error{device.error()};
 
-  if (auto refusal = format_refusal(device, s.sample_rate)) {
-    bool known = device >= 0 && static_cast<std::size_t>(device) < snapshot->devices.size();
-    if (!known) {
-      console_line("STREAMING INPUT SAMPLE RATE CHECK WARN -> " + *refusal +
-                   " | info: Error querying device " + std::to_string(device));
+  // 2. A refused rate gives way to the device's own, and the whole session follows it.
+  std::optional<std::string> refusal =
+      device ? format_refusal(*device, s.sample_rate) : device.error();
+  if (refusal && !description) {
+    console_line("STREAMING INPUT SAMPLE RATE CHECK WARN -> " + *refusal +
+                 " | info: " + description.error());
+  } else if (refusal) {
+    int own_rate = static_cast<int>(snapshot->devices[*device].default_sample_rate);
+    if (own_rate > 0 && own_rate != s.sample_rate) {
+      console_line("STREAMING INPUT SAMPLE RATE FALLBACK -> " + std::to_string(s.sample_rate) +
+                   " to " + std::to_string(own_rate) + ": " + *refusal);
+      s.sample_rate = own_rate;
     } else {
-      int own_rate = static_cast<int>(snapshot->devices[device].default_sample_rate);
-      if (own_rate > 0 && own_rate != s.sample_rate) {
-        console_line("STREAMING INPUT SAMPLE RATE FALLBACK -> " + std::to_string(s.sample_rate) +
-                     " to " + std::to_string(own_rate) + ": " + *refusal);
-        s.sample_rate = own_rate;
-      } else {
-        console_line("STREAMING INPUT SAMPLE RATE CHECK WARN -> " + *refusal);
-      }
+      console_line("STREAMING INPUT SAMPLE RATE CHECK WARN -> " + *refusal);
     }
   }
 
+  // 3, 4. Parameters, and what is about to be opened.
   const int rate = s.sample_rate;
   const int frames = s.chunk_frames();
   console_line("STREAMING INPUT -> " +
                (s.input_device ? device_ref_text(*s.input_device) : std::string("default")));
-  auto description = describe_device(*snapshot, device);
   if (description) {
     console_line("STREAMING INPUT INFO -> " + *description);
   } else {
     console_line("STREAMING INPUT INFO ERROR -> " + description.error());
   }
+  if (!device) return Error{device.error()};
 
-  PaStreamParameters params{device, 1, paInt16, input_latency(device), nullptr};
+  // 5. Open.
+  PaStreamParameters params{*device, 1, paInt16, input_latency(*device), nullptr};
   auto stream = PortAudioStream::open(&params, nullptr, rate, static_cast<unsigned long>(frames),
                                       &MicStream::capture_callback, this);
   if (!stream) return Error{"Error opening input stream: " + stream.error()};

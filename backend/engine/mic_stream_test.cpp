@@ -60,6 +60,13 @@ std::vector<std::uint8_t> read_blocks(MicStream& mic, int count) {
   return bytes;
 }
 
+// Console lines as printed: each ends with a newline.
+std::string lines(std::initializer_list<std::string> each) {
+  std::string text;
+  for (const auto& line : each) text += line + "\n";
+  return text;
+}
+
 int device_index(const std::string& name) {
   auto snapshot = read_portaudio_devices();
   if (!snapshot) return -1;
@@ -115,13 +122,18 @@ TEST(MicCapture, DeliversTheInputByteForByteAndCountsItsLevels) {
   const auto opened_at = clock.wall();
   auto settings = settings_with(std::nullopt);
   settings->input_device = find_input_device_index_by_keywords();  // as the settings do
+  settings->debug_audio = true;
   auto mic = MicStream::open(settings, clock);
   ASSERT_TRUE(mic) << mic.error();
   EXPECT_EQ((*mic)->last_non_silent_wall_at(), opened_at);
   clock.advance(5s);
   ASSERT_TRUE((*mic)->start());
 
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(read_blocks(**mic, 10), input);
+  // The first block brings a level line; the fake clock never lets 2 s pass for a second one.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "STREAMING MIC LEVEL -> peak=250 max_peak=250 chunks=1 non_silent=0 frames=480\n");
   EXPECT_GE((*mic)->total_chunks(), 10u);
   EXPECT_EQ((*mic)->non_silent_chunks(), 3u);  // blocks 1, 2 and 4
   EXPECT_EQ((*mic)->max_peak(), 32768);
@@ -165,12 +177,20 @@ TEST(MicOpen, AFailedDeviceFallsBackToARealInputAfterARefresh) {
   const int builtin = device_index("Built-in Mic");
   EXPECT_EQ(settings->input_device, DeviceRef{builtin});
   EXPECT_EQ((*mic)->input_device(), DeviceRef{builtin});
-  EXPECT_THAT(out, HasSubstr("STREAMING INPUT -> 42\n"));
-  EXPECT_THAT(out, HasSubstr("STREAMING INPUT OPEN ERROR -> Error opening input stream: "));
-  EXPECT_THAT(out, HasSubstr("PORTAUDIO DEVICES REFRESHED\n"));
-  EXPECT_THAT(out,
-              HasSubstr("STREAMING INPUT FALLBACK OPENED -> " + std::to_string(builtin) + "\n"));
-  EXPECT_THAT(out, Not(HasSubstr("FALLBACK FAILED")));
+  const std::string id = std::to_string(builtin);
+  EXPECT_EQ(out, lines({
+                     "STREAMING INPUT SAMPLE RATE CHECK WARN -> Invalid device [PaErrorCode -9996] "
+                     "| info: Error querying device 42",
+                     "STREAMING INPUT -> 42",
+                     "STREAMING INPUT INFO ERROR -> Error querying device 42",
+                     "STREAMING INPUT OPEN ERROR -> Error opening input stream: Invalid device "
+                     "[PaErrorCode -9996]",
+                     "PORTAUDIO DEVICES REFRESHED",
+                     "STREAMING INPUT -> " + id,
+                     "STREAMING INPUT INFO -> name='Built-in Mic' index=" + id +
+                         " max_input_channels=1 max_output_channels=0 default_samplerate=48000.0",
+                     "STREAMING INPUT FALLBACK OPENED -> " + id,
+                 }));
 
   ASSERT_TRUE((*mic)->start());
   auto block = (*mic)->next_block(kWait);
@@ -190,6 +210,9 @@ TEST(MicOpen, FailsWithTheMicrophoneMessageWhenNoRealInputOpens) {
        DeviceRef{42},
        {capture(kCableOutput), playback("Speakers")}},
       {"no input at all", std::nullopt, {playback("Speakers")}},
+      {"a name that matches nothing",
+       DeviceRef{std::string("Studio Mic")},
+       {capture(kCableOutput)}},
   };
   for (const auto& c : cases) {
     AlsaTestConfig alsa(c.devices);
