@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "backend/engine/audio_devices.h"
@@ -298,6 +300,37 @@ TEST(MicStop, TwiceAndFromTwoThreadsReleasesTheDeviceAndEndsTheBlockStream) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(mic.total_chunks(), counted) << "capture went on after stop";
   EXPECT_FALSE(mic.start());
+}
+
+TEST(MicStop, TheReadyDescriptorServesAnEventLoopAndSignalsTheStop) {
+  AlsaTestConfig alsa({capture("Built-in Mic", pcm_bytes(numbered_blocks(20, 480)))});
+  auto opened = MicStream::open(settings_with(std::nullopt));
+  ASSERT_TRUE(opened) << opened.error();
+  MicStream& mic = **opened;
+  ASSERT_TRUE(mic.start());
+
+  // As an event loop would: wait for the descriptor, then take blocks until there are none.
+  auto wait_ready = [&] {
+    pollfd fd{mic.block_ready_fd(), POLLIN, 0};
+    return ::poll(&fd, 1, 10'000) == 1;
+  };
+  int taken = 0;
+  while (taken < 5) {
+    ASSERT_TRUE(wait_ready()) << "no block within the time bound";
+    while (auto block = mic.try_next_block()) {
+      ASSERT_EQ(block->size(), 960u);
+      if (taken < 20) {
+        EXPECT_EQ((*block)[0], taken + 1);  // in order; silence follows the input
+      }
+      ++taken;
+    }
+  }
+
+  std::thread stopper([&] { mic.stop(); });
+  stopper.join();
+  EXPECT_TRUE(wait_ready());
+  EXPECT_EQ(mic.try_next_block(), std::nullopt);
+  EXPECT_TRUE(mic.stopped());
 }
 
 TEST(PortAudioRefresh, ReadsTheDeviceListAnewAndClosesOpenStreamsSafely) {
