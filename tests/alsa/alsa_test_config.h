@@ -23,7 +23,8 @@ struct AlsaTestDevice {
   std::vector<int> rates = {48000};
   int channels = 1;
   // Capture delivers these bytes (interleaved signed 16-bit little-endian frames) from the first
-  // frame on, then silence. Capture runs in real time.
+  // frame on, then silence. Playback appends every frame the application writes, as it is
+  // written, to output_file(name). Both run in real time.
   std::vector<std::uint8_t> input;
 };
 

@@ -2,8 +2,8 @@
  * fixed list of sample rates, signed 16-bit samples only.
  *
  * Capture delivers the bytes of `infile` (interleaved S16_LE frames) from the first frame after
- * prepare, then silence. Playback appends every frame written to `outfile`. Either file may be
- * left out: capture then delivers silence and playback discards.
+ * prepare, then silence. Playback appends every frame to `outfile` when the application writes
+ * it. Either file may be left out: capture then delivers silence and playback discards.
  *
  *   pcm_type.talvane_paced { lib "/abs/path/libasound_module_pcm_talvane_paced.so" }
  *   pcm.mic { type talvane_paced rates [ 44100 ] channels 1 infile "/tmp/x/voice.raw" }
