@@ -1,7 +1,5 @@
 // talvane-api: the local backend service on 127.0.0.1:8790.
 
-#include <portaudio.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,27 +18,13 @@
 #include "backend/common/console.h"
 #include "backend/common/dotenv.h"
 #include "backend/common/program_paths.h"
+#include "backend/engine/portaudio_library.h"
 #include "backend/engine/settings.h"
 #include "backend/net/connection_pool.h"
 
 namespace {
 
 using namespace talvane;
-
-// The audio library for the whole process; without it the service runs with no devices.
-class AudioLibrary {
- public:
-  AudioLibrary() : ready_(Pa_Initialize() == paNoError) {}
-  ~AudioLibrary() {
-    if (ready_) Pa_Terminate();
-  }
-  AudioLibrary(const AudioLibrary&) = delete;
-  AudioLibrary& operator=(const AudioLibrary&) = delete;
-  bool ready() const { return ready_; }
-
- private:
-  bool ready_;
-};
 
 // Stops the active translation session, if any. The session runner fills this in.
 void stop_active_session(const std::string& /*reason*/) {}
@@ -53,7 +37,9 @@ int run() {
   // Read before the account module loads its own ".env", so only the first one can set it.
   auto hosted_api_url = api::read_hosted_api_url();
 
-  AudioLibrary audio;
+  // The audio library stays up for the life of the process; without it the service runs with
+  // no audio devices.
+  auto audio_library = engine::PortAudioLibrary::acquire();
 
   std::unique_ptr<account::AccountModule> account_module;
   if (auto loaded = account::load_account_module()) {
