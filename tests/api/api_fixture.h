@@ -18,16 +18,20 @@ class ApiServiceTest : public ::testing::Test {
   ApiServiceTest() {
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(work_dir());
+    // The service sees no sound devices but its own: no sound server or machine plugins.
+    write_file(alsa_config(), "pcm.unopenable { type hw card 99 }\n");
   }
 
   std::filesystem::path home() const { return temp_.path() / "home"; }
   std::filesystem::path data_dir() const { return temp_.path() / "data"; }
   std::filesystem::path work_dir() const { return temp_.path() / "work"; }
+  std::filesystem::path alsa_config() const { return temp_.path() / "alsa.conf"; }
 
   std::map<std::string, std::string> base_env() const {
     return {{"HOME", home().string()},
             {"TALVANE_APP_DATA_DIR", data_dir().string()},
-            {"API_PORT", "0"}};
+            {"API_PORT", "0"},
+            {"ALSA_CONFIG_PATH", alsa_config().string()}};
   }
 
   // Starts the service and waits until it reports its port.
