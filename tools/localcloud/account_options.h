@@ -31,6 +31,9 @@ struct AccountOptions {
   // The outside sign-in provider that /authorize accepts, and the account it signs in.
   std::string oauth_provider = "google";
   std::string oauth_email = "google.user@example.com";
+  // Answer preflights and add the cross-origin headers, as the project's gateway does. Off when
+  // the server in front adds its own.
+  bool cors = true;
   // libsodium's minimum hashing cost, for tests that create many users.
   bool fast_password_hashing = false;
 };

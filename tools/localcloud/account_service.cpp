@@ -52,6 +52,12 @@ AccountService::AccountService(const std::string& state_dir, AccountOptions opti
 
 HttpReply AccountService::handle(const HttpCall& call) {
   const AccountOptions options = this->options();
+  if (!options.cors) return route(call, options);
+  if (call.method == "OPTIONS") return cors_preflight(call);
+  return with_cors(route(call, options));
+}
+
+HttpReply AccountService::route(const HttpCall& call, const AccountOptions& options) {
   try {
     if (auto refused = check_api_key(options, call)) return *refused;
     AccountContext ctx{users_, profiles_, options, clock_};

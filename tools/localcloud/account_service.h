@@ -65,6 +65,8 @@ class AccountService {
   const Clock& clock() const { return clock_; }
 
  private:
+  HttpReply route(const HttpCall& call, const AccountOptions& options);
+
   AccountDb db_;
   AccountStore users_;
   ProfileStore profiles_;

@@ -18,6 +18,7 @@ add_library(talvane_localcloud_accounts
   ${CMAKE_CURRENT_LIST_DIR}/account_tokens.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auth_admin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auth_api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_util.cpp
@@ -35,6 +36,7 @@ target_link_libraries(talvane_localcloud_accounts
 talvane_test(localcloud_accounts_test
   ${CMAKE_CURRENT_LIST_DIR}/account_test_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auth_api_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rest_api_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted_service_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/multipart_test.cpp

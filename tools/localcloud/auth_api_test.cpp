@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tools/localcloud/account_test_support.h"
 #include "tools/localcloud/encoding.h"
@@ -206,6 +208,42 @@ TEST_F(AuthApiTest, ProjectKeyIsRequiredExceptOnBrowserLinks) {
       make_call("GET", "/auth/v1/verify", "", {}, {{"token", "bogus"}, {"type", "signup"}}));
   EXPECT_EQ(link.status, 303);
   EXPECT_NE(header_of(link, "Location").find("error_code=otp_expired"), std::string::npos);
+
+  auto preflight = service_->handle(make_call(
+      "OPTIONS", "/rest/v1/profiles", "",
+      {{"Origin", "http://app.test"}, {"Access-Control-Request-Headers", "apikey, prefer"}}));
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(header_of(preflight, "Access-Control-Allow-Headers"), "apikey, prefer");
+  EXPECT_EQ(header_of(missing, "Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(AuthApiTest, ConcurrentSignInsAndRefreshesStayConsistent) {
+  constexpr int kThreads = 6;
+  for (int i = 0; i < kThreads; ++i)
+    ASSERT_TRUE(
+        service_->create_user("user" + std::to_string(i) + "@example.com", "abcdefgh", true));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string email = "user" + std::to_string(i) + "@example.com";
+      const std::string key = service_->options().anon_key;
+      for (int round = 0; round < 5; ++round) {
+        auto signed_in = service_->handle(make_call(
+            "POST", "/auth/v1/token", json({{"email", email}, {"password", "abcdefgh"}}).dump(),
+            {{"apikey", key}}, {{"grant_type", "password"}}));
+        auto refreshed = service_->handle(
+            make_call("POST", "/auth/v1/token",
+                      json({{"refresh_token", body_of(signed_in)["refresh_token"]}}).dump(),
+                      {{"apikey", key}}, {{"grant_type", "refresh_token"}}));
+        if (signed_in.status != 200 || refreshed.status != 200 ||
+            body_of(refreshed)["user"]["email"] != email)
+          ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(AuthApiTest, AdminCallsNeedTheServiceRole) {

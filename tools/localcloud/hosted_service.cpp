@@ -78,11 +78,14 @@ HostedService::HostedService(AccountService& accounts, CredentialRegistry& crede
 
 HttpReply HostedService::handle(const HttpCall& call) {
   const HostedOptions options = this->options();
+  if (options.cors && call.method == "OPTIONS") return cors_preflight(call);
+  HttpReply reply;
   try {
-    return route(call, options);
+    reply = route(call, options);
   } catch (const std::exception& e) {
-    return failure(500, std::string("Unexpected failure: ") + e.what());
+    reply = failure(500, std::string("Unexpected failure: ") + e.what());
   }
+  return options.cors ? with_cors(std::move(reply)) : reply;
 }
 
 HttpReply HostedService::route(const HttpCall& call, const HostedOptions& options) {

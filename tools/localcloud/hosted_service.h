@@ -49,6 +49,8 @@ struct HostedOptions {
   std::string new_voice_status = "ready";
   // How clients reach this service (with its mount prefix), for package addresses.
   std::string public_base_url;
+  // Answer preflights and add the cross-origin headers; off when the server in front does.
+  bool cors = true;
   std::optional<UpdatePolicy> update_policy;
   std::optional<UpdatePackage> update_package;
 };

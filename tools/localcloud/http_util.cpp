@@ -25,6 +25,28 @@ HttpReply redirect_reply(int status, const std::string& location) {
   return reply;
 }
 
+HttpReply cors_preflight(const HttpCall& call) {
+  HttpReply reply = empty_reply(200);
+  std::string asked = call.header("Access-Control-Request-Headers");
+  reply.headers.emplace_back("Access-Control-Allow-Methods",
+                             "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+  reply.headers.emplace_back(
+      "Access-Control-Allow-Headers",
+      asked.empty() ? "authorization, x-client-info, apikey, content-type, prefer, accept, "
+                      "x-supabase-api-version, x-talvane-desktop-version, "
+                      "x-talvane-desktop-platform"
+                    : asked);
+  reply.headers.emplace_back("Access-Control-Max-Age", "3600");
+  return with_cors(std::move(reply));
+}
+
+HttpReply with_cors(HttpReply reply) {
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  reply.headers.emplace_back("Access-Control-Expose-Headers",
+                             "Content-Range, Location, X-Supabase-Api-Version");
+  return reply;
+}
+
 std::string bearer_token(const HttpCall& call) {
   std::string value = trim(call.header("Authorization"));
   if (value.size() < 7 || lower(value.substr(0, 7)) != "bearer ") return {};

@@ -17,6 +17,11 @@ HttpReply json_reply(int status, const nlohmann::json& body);
 HttpReply empty_reply(int status);
 HttpReply redirect_reply(int status, const std::string& location);
 
+// Browsers call the emulated services from other origins, as they call the real ones: a
+// preflight answer for OPTIONS, and the headers every other answer carries.
+HttpReply cors_preflight(const HttpCall& call);
+HttpReply with_cors(HttpReply reply);
+
 // The token of an "Authorization: Bearer ..." header (scheme in any letter case), else empty.
 std::string bearer_token(const HttpCall& call);
 std::string query_value(const HttpCall& call, const std::string& name);
