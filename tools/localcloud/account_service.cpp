@@ -48,7 +48,8 @@ AccountService::AccountService(const std::string& state_dir, AccountOptions opti
       users_(db_),
       profiles_(db_),
       clock_(clock),
-      options_(resolve_keys(std::move(options))) {}
+      initial_options_(resolve_keys(std::move(options))),
+      options_(initial_options_) {}
 
 HttpReply AccountService::handle(const HttpCall& call) {
   const AccountOptions options = this->options();
@@ -74,6 +75,7 @@ HttpReply AccountService::route(const HttpCall& call, const AccountOptions& opti
 
 void AccountService::reset() {
   users_.reset();
+  set_options(initial_options_);
 }
 
 void AccountService::set_options(AccountOptions options) {

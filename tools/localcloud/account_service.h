@@ -43,7 +43,7 @@ class AccountService {
   // `call.path` is relative to the service's mount point: "/auth/v1/..." or "/rest/v1/...".
   HttpReply handle(const HttpCall& call);
 
-  // Control hooks.
+  // Control hooks. reset() empties every record and restores the start-up options.
   void reset();
   void set_options(AccountOptions options);
   AccountOptions options() const;  // with the derived keys filled in
@@ -71,6 +71,7 @@ class AccountService {
   AccountStore users_;
   ProfileStore profiles_;
   const Clock& clock_;
+  const AccountOptions initial_options_;
   mutable std::mutex options_mutex_;
   AccountOptions options_;
 };

@@ -45,3 +45,5 @@ talvane_test(localcloud_accounts_test
 
 talvane_fuzz(multipart_fuzz ${CMAKE_CURRENT_LIST_DIR}/multipart_fuzz.cpp
   LIBS talvane_localcloud_accounts RUNS 50000)
+talvane_fuzz(localcloud_services_fuzz ${CMAKE_CURRENT_LIST_DIR}/services_fuzz.cpp
+  LIBS talvane_localcloud_accounts RUNS 20000)

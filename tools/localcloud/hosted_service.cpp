@@ -73,7 +73,8 @@ HostedService::HostedService(AccountService& accounts, CredentialRegistry& crede
                              HostedOptions options)
     : accounts_(accounts),
       credentials_(credentials),
-      options_(std::move(options)),
+      initial_options_(std::move(options)),
+      options_(initial_options_),
       signing_key_(generate_minisign_keypair()) {}
 
 HttpReply HostedService::handle(const HttpCall& call) {
@@ -260,9 +261,7 @@ std::string HostedService::now_text() const {
   return iso8601_utc(unix_now(accounts_.clock()), "+00:00");
 }
 
-void HostedService::reset() {
-  set_options({});
-}
+void HostedService::reset() { set_options(initial_options_); }
 
 void HostedService::set_options(HostedOptions options) {
   std::lock_guard lock(mutex_);

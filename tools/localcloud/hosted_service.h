@@ -64,7 +64,8 @@ class HostedService {
   // `call.path` is relative to the service's mount point: "/api/...".
   HttpReply handle(const HttpCall& call);
 
-  // Control hooks. reset() restores the default options; the signing key stays.
+  // Control hooks. reset() restores the start-up options; the signing key stays. The records
+  // live in the account service and go with its reset.
   void reset();
   void set_options(HostedOptions options);
   HostedOptions options() const;
@@ -90,6 +91,7 @@ class HostedService {
 
   AccountService& accounts_;
   CredentialRegistry& credentials_;
+  const HostedOptions initial_options_;
   mutable std::mutex mutex_;
   HostedOptions options_;
   MinisignKeyPair signing_key_;
