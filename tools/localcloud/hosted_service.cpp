@@ -261,7 +261,9 @@ std::string HostedService::now_text() const {
   return iso8601_utc(unix_now(accounts_.clock()), "+00:00");
 }
 
-void HostedService::reset() { set_options(initial_options_); }
+void HostedService::reset() {
+  set_options(initial_options_);
+}
 
 void HostedService::set_options(HostedOptions options) {
   std::lock_guard lock(mutex_);
@@ -289,6 +291,17 @@ std::string HostedService::updater_public_key() const {
 
 std::optional<VoiceSample> HostedService::voice_sample(const std::string& voice_id) {
   return accounts_.profiles().sample(voice_id);
+}
+
+bool HostedService::forget_voice(const std::string& voice_id) {
+  return accounts_.profiles().delete_sample(voice_id);
+}
+
+bool HostedService::set_voice_status(const std::string& voice_id, const std::string& status) {
+  return !accounts_.profiles()
+              .update({{"elevenlabs_voice_id", voice_id}}, {{"custom_voice_status", status}},
+                      now_text())
+              .empty();
 }
 
 }  // namespace talvane::localcloud

@@ -75,6 +75,12 @@ class HostedService {
   std::string updater_public_key() const;
   // The stored recording behind a personal voice, for the speech provider's use.
   std::optional<VoiceSample> voice_sample(const std::string& voice_id);
+  // The voice provider dropped the voice: its recording goes, the account-state record stays
+  // until its owner clears it. False for an unknown voice.
+  bool forget_voice(const std::string& voice_id);
+  // Moves a voice to another status (e.g. "processing" to "ready" or "failed"), as the cloning
+  // would; false for an unknown voice.
+  bool set_voice_status(const std::string& voice_id, const std::string& status);
 
  private:
   HttpReply route(const HttpCall& call, const HostedOptions& options);

@@ -84,6 +84,13 @@ TEST_F(HostedServiceTest, PersonalVoiceIsCreatedSwitchedAndDeleted) {
   EXPECT_EQ(sample->bytes, audio);
   EXPECT_EQ(sample->content_type, "audio/wav");
 
+  EXPECT_TRUE(hosted_.set_voice_status(voice_id, "processing"));
+  EXPECT_EQ(account_state()["voice"], "processing");
+  EXPECT_FALSE(hosted_.set_voice_status("no-such-voice", "ready"));
+  EXPECT_TRUE(hosted_.forget_voice(voice_id));
+  EXPECT_FALSE(hosted_.voice_sample(voice_id));
+  EXPECT_EQ(account_state()["voice_id"], voice_id);
+
   auto off = hosted("POST", "/api/custom-voice/enable", R"({"enabled": false})");
   ASSERT_EQ(off.status, 200);
   EXPECT_EQ(account_state()["custom_voice_enabled"], false);
@@ -93,7 +100,6 @@ TEST_F(HostedServiceTest, PersonalVoiceIsCreatedSwitchedAndDeleted) {
   ASSERT_EQ(deleted.status, 200);
   EXPECT_EQ(account_state()["voice"], "none");
   EXPECT_TRUE(account_state()["voice_id"].is_null());
-  EXPECT_FALSE(hosted_.voice_sample(voice_id));
   auto enable = hosted("POST", "/api/custom-voice/enable", R"({"enabled": true})");
   EXPECT_EQ(enable.status, 400);
   EXPECT_EQ(body_of(enable)["error"], "No personal voice to enable");

@@ -216,4 +216,10 @@ void ProfileStore::delete_samples_of(const std::string& user_id) {
   db_.sql.prepare("DELETE FROM voice_samples WHERE user_id = ?1").bind(1, user_id).run();
 }
 
+bool ProfileStore::delete_sample(const std::string& voice_id) {
+  std::lock_guard lock(db_.mutex);
+  db_.sql.prepare("DELETE FROM voice_samples WHERE voice_id = ?1").bind(1, voice_id).run();
+  return db_.sql.changes() > 0;
+}
+
 }  // namespace talvane::localcloud

@@ -61,6 +61,7 @@ class ProfileStore {
   void put_sample(const VoiceSample& sample);
   std::optional<VoiceSample> sample(const std::string& voice_id);
   void delete_samples_of(const std::string& user_id);
+  bool delete_sample(const std::string& voice_id);
 
  private:
   AccountDb& db_;
