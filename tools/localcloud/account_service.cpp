@@ -52,10 +52,10 @@ AccountService::AccountService(const std::string& state_dir, AccountOptions opti
       options_(initial_options_) {}
 
 HttpReply AccountService::handle(const HttpCall& call) {
-  const AccountOptions options = this->options();
-  if (!options.cors) return route(call, options);
+  const AccountOptions current = options();
+  if (!current.cors) return route(call, current);
   if (call.method == "OPTIONS") return cors_preflight(call);
-  return with_cors(route(call, options));
+  return with_cors(route(call, current));
 }
 
 HttpReply AccountService::route(const HttpCall& call, const AccountOptions& options) {
@@ -106,13 +106,13 @@ std::vector<UserSummary> AccountService::list_users() {
 
 Result<std::string> AccountService::create_user(const std::string& email,
                                                 const std::string& password, bool confirmed) {
-  const AccountOptions options = this->options();
+  const AccountOptions current = options();
   UserRecord user;
   user.id = new_uuid();
   user.email = lower(trim(email));
   if (!plausible_email(user.email)) return Error{"Unable to validate email address"};
-  if (password.size() < options.minimum_password_length) return Error{"Password is too short"};
-  user.password_hash = hash_password(password, options.fast_password_hashing);
+  if (password.size() < current.minimum_password_length) return Error{"Password is too short"};
+  user.password_hash = hash_password(password, current.fast_password_hashing);
   user.created_at = user.updated_at = iso8601_utc(
       std::chrono::duration_cast<std::chrono::seconds>(clock_.wall().time_since_epoch()).count());
   if (confirmed) user.email_confirmed_at = user.created_at;
@@ -121,9 +121,9 @@ Result<std::string> AccountService::create_user(const std::string& email,
 }
 
 std::optional<SignedInUser> AccountService::user_for_access_token(const std::string& token) {
-  const AccountOptions options = this->options();
-  AccountContext ctx{users_, profiles_, options, clock_};
-  Caller caller = caller_for_token(options, ctx.now(), token);
+  const AccountOptions current = options();
+  AccountContext ctx{users_, profiles_, current, clock_};
+  Caller caller = caller_for_token(current, ctx.now(), token);
   if (caller.role != Role::Authenticated || !users_.session_exists(caller.session_id))
     return std::nullopt;
   auto user = users_.user_by_id(caller.user_id);
@@ -137,11 +137,11 @@ bool AccountService::check_password(const std::string& user_id, const std::strin
 }
 
 Status AccountService::set_password(const std::string& user_id, const std::string& password) {
-  const AccountOptions options = this->options();
-  if (password.size() < options.minimum_password_length) return Error{"Password is too short"};
+  const AccountOptions current = options();
+  if (password.size() < current.minimum_password_length) return Error{"Password is too short"};
   auto user = users_.user_by_id(user_id);
   if (!user) return Error{"User not found"};
-  user->password_hash = hash_password(password, options.fast_password_hashing);
+  user->password_hash = hash_password(password, current.fast_password_hashing);
   user->updated_at = iso8601_utc(
       std::chrono::duration_cast<std::chrono::seconds>(clock_.wall().time_since_epoch()).count());
   users_.update_user(*user);
@@ -153,8 +153,8 @@ bool AccountService::delete_user(const std::string& user_id) {
 }
 
 std::optional<nlohmann::json> AccountService::account_state(const std::string& user_id) {
-  const AccountOptions options = this->options();
-  AccountContext ctx{users_, profiles_, options, clock_};
+  const AccountOptions current = options();
+  AccountContext ctx{users_, profiles_, current, clock_};
   return account_state_row(ctx, user_id);
 }
 

@@ -231,7 +231,7 @@ HttpReply pkce_grant(const AccountContext& ctx, const HttpCall& call, const json
   return auth_json(200, open_session(ctx, *user, flow->auth_type == "oauth" ? "oauth" : "otp"));
 }
 
-HttpReply token(const AccountContext& ctx, const HttpCall& call, const json& body) {
+HttpReply token_grant(const AccountContext& ctx, const HttpCall& call, const json& body) {
   const std::string grant = query_value(call, "grant_type");
   if (grant == "password") return password_grant(ctx, call, body);
   if (grant == "refresh_token") return refresh_grant(ctx, call, body);
@@ -436,7 +436,7 @@ HttpReply handle_auth(const AccountContext& ctx, const HttpCall& call, const std
   if (wants_body && (!body || !body->is_object()))
     return auth_error(call, 400, "bad_json", "Could not parse request body as JSON");
   if (method == "POST" && path == "/signup") return signup(ctx, call, *body);
-  if (method == "POST" && path == "/token") return token(ctx, call, *body);
+  if (method == "POST" && path == "/token") return token_grant(ctx, call, *body);
   if (method == "PUT" && path == "/user") return update_user(ctx, call, *body);
   if (method == "POST" && path == "/recover") return recover(ctx, call, *body);
   if (method == "POST" && path == "/verify") return verify_post(ctx, call, *body);

@@ -78,15 +78,15 @@ HostedService::HostedService(AccountService& accounts, CredentialRegistry& crede
       signing_key_(generate_minisign_keypair()) {}
 
 HttpReply HostedService::handle(const HttpCall& call) {
-  const HostedOptions options = this->options();
-  if (options.cors && call.method == "OPTIONS") return cors_preflight(call);
+  const HostedOptions current = options();
+  if (current.cors && call.method == "OPTIONS") return cors_preflight(call);
   HttpReply reply;
   try {
-    reply = route(call, options);
+    reply = route(call, current);
   } catch (const std::exception& e) {
     reply = failure(500, std::string("Unexpected failure: ") + e.what());
   }
-  return options.cors ? with_cors(std::move(reply)) : reply;
+  return current.cors ? with_cors(std::move(reply)) : reply;
 }
 
 HttpReply HostedService::route(const HttpCall& call, const HostedOptions& options) {

@@ -12,8 +12,8 @@
 namespace talvane::localcloud {
 namespace {
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
+const unsigned char* bytes(const char* data) {
+  return reinterpret_cast<const unsigned char*>(data);
 }
 
 void ensure_sodium() {
@@ -25,23 +25,23 @@ std::string blake2b_512(std::string_view data) {
   std::string digest(crypto_generichash_BYTES_MAX, '\0');
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, digest.size());
-  crypto_generichash_update(&state, bytes(data), data.size());
+  crypto_generichash_update(&state, bytes(data.data()), data.size());
   crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
   return digest;
 }
 
 std::string sign_detached(const MinisignKeyPair& keys, std::string_view message) {
   std::string signature(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, bytes(message),
-                       message.size(), bytes(keys.secret_key));
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                       bytes(message.data()), message.size(), bytes(keys.secret_key.data()));
   return signature;
 }
 
 bool verify_detached(std::string_view signature, std::string_view message,
                      std::string_view public_key) {
   return signature.size() == crypto_sign_BYTES && public_key.size() == crypto_sign_PUBLICKEYBYTES &&
-         crypto_sign_verify_detached(bytes(signature), bytes(message), message.size(),
-                                     bytes(public_key)) == 0;
+         crypto_sign_verify_detached(bytes(signature.data()), bytes(message.data()), message.size(),
+                                     bytes(public_key.data())) == 0;
 }
 
 std::string key_id_bytes(const MinisignKeyPair& keys) {
