@@ -15,6 +15,7 @@ struct AccountOptions {
   // project issues them.
   std::string anon_key;
   std::string service_role_key;
+  // The auth API's public address: the tokens' issuer and the base of e-mail links.
   std::string issuer = "http://127.0.0.1/auth/v1";
   // Where e-mail links and sign-ins land when the caller names no usable redirect address.
   std::string site_url = "http://localhost:3000";
@@ -24,6 +25,10 @@ struct AccountOptions {
   std::chrono::seconds refresh_reuse_interval{10};
   std::chrono::seconds flow_state_lifetime{600};
   std::size_t minimum_password_length = 6;
+  // Sign-up and recovery e-mails are refused as over the sending limit.
+  bool email_rate_limited = false;
+  // Without it the database has no "account_state_for_user" and every call of it fails.
+  bool account_state_function = true;
   // The one named argument "account_state_for_user" accepts.
   std::string rpc_argument_name = "p_user_id";
   // The function answers a list of rows, or the row alone.

@@ -98,6 +98,18 @@ std::optional<std::string> AccountService::recovery_token(const std::string& ema
   return user ? user->recovery_token : std::nullopt;
 }
 
+std::optional<std::string> AccountService::confirmation_link(const std::string& email) {
+  auto token = confirmation_token(email);
+  if (!token) return std::nullopt;
+  return with_query(options().issuer + "/verify", {{"token", *token}, {"type", "signup"}});
+}
+
+std::optional<std::string> AccountService::recovery_link(const std::string& email) {
+  auto token = recovery_token(email);
+  if (!token) return std::nullopt;
+  return with_query(options().issuer + "/verify", {{"token", *token}, {"type", "recovery"}});
+}
+
 std::vector<UserSummary> AccountService::list_users() {
   std::vector<UserSummary> out;
   for (const auto& user : users_.users()) out.push_back(summary(user));

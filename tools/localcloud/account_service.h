@@ -49,6 +49,9 @@ class AccountService {
   AccountOptions options() const;  // with the derived keys filled in
   std::optional<std::string> confirmation_token(const std::string& email);
   std::optional<std::string> recovery_token(const std::string& email);
+  // The addresses the confirmation and recovery e-mails would carry (under the issuer address).
+  std::optional<std::string> confirmation_link(const std::string& email);
+  std::optional<std::string> recovery_link(const std::string& email);
   std::vector<UserSummary> list_users();
   // A user made directly, as a test's fixture; the new id.
   Result<std::string> create_user(const std::string& email, const std::string& password,

@@ -111,6 +111,10 @@ std::variant<SignedIn, HttpReply> require_user(const AccountContext& ctx, const 
   return SignedIn{std::move(*user), caller.session_id};
 }
 
+HttpReply rate_limited(const HttpCall& call) {
+  return auth_error(call, 429, "over_email_send_rate_limit", "email rate limit exceeded");
+}
+
 HttpReply signup(const AccountContext& ctx, const HttpCall& call, const json& body) {
   const std::string email = lower(trim(text_member(body, "email")));
   const std::string password = text_member(body, "password");
@@ -126,6 +130,7 @@ HttpReply signup(const AccountContext& ctx, const HttpCall& call, const json& bo
   auto challenge = read_challenge(call, body);
   if (auto* failure = std::get_if<HttpReply>(&challenge)) return *failure;
   const auto& pkce = std::get<std::optional<Challenge>>(challenge);
+  if (ctx.options.email_rate_limited && !ctx.options.auto_confirm) return rate_limited(call);
   const std::string now = iso8601_utc(ctx.now());
   const std::string redirect = redirect_target(ctx, query_value(call, "redirect_to"));
 
@@ -294,6 +299,7 @@ HttpReply recover(const AccountContext& ctx, const HttpCall& call, const json& b
                       "Unable to validate email address: invalid format");
   auto challenge = read_challenge(call, body);
   if (auto* failure = std::get_if<HttpReply>(&challenge)) return *failure;
+  if (ctx.options.email_rate_limited) return rate_limited(call);
   if (auto user = ctx.users.user_by_email(email)) {
     const std::string now = iso8601_utc(ctx.now());
     user->recovery_token = random_hex(28);

@@ -246,6 +246,26 @@ TEST_F(AuthApiTest, ConcurrentSignInsAndRefreshesStayConsistent) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(AuthApiTest, EmailLinksAndTheSendingLimit) {
+  ASSERT_EQ(call("POST", "/auth/v1/signup", {{"email", "jo@example.com"}, {"password", "abcdefgh"}})
+                .status,
+            200);
+  auto link = service_->confirmation_link("jo@example.com");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(*link, "http://127.0.0.1/auth/v1/verify?token=" +
+                       *service_->confirmation_token("jo@example.com") + "&type=signup");
+  EXPECT_FALSE(service_->recovery_link("jo@example.com"));
+
+  auto options = service_->options();
+  options.email_rate_limited = true;
+  service_->set_options(options);
+  for (const char* path : {"/auth/v1/signup", "/auth/v1/recover"}) {
+    auto limited = call("POST", path, {{"email", "jo@example.com"}, {"password", "abcdefgh"}});
+    EXPECT_EQ(limited.status, 429) << path;
+    EXPECT_EQ(body_of(limited)["error_code"], "over_email_send_rate_limit") << path;
+  }
+}
+
 TEST_F(AuthApiTest, AdminCallsNeedTheServiceRole) {
   auto session = confirmed_session("eve@example.com");
   const std::string id = session["user"]["id"];

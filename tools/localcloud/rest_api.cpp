@@ -304,7 +304,7 @@ HttpReply handle_rest(const AccountContext& ctx, const HttpCall& call, const std
   if (auto* failure = std::get_if<HttpReply>(&resolved)) return *failure;
   const Caller& caller = std::get<Caller>(resolved);
   if (path == "/profiles") return profiles(ctx, call, caller);
-  if (path == std::string("/rpc/") + kFunction) {
+  if (path == std::string("/rpc/") + kFunction && ctx.options.account_state_function) {
     if (call.method != "POST")
       return pg_error(405, "PGRST117", "Unsupported HTTP method: " + call.method);
     return account_state(ctx, call, caller);

@@ -169,6 +169,16 @@ TEST_F(RestApiTest, AccountStateAcceptsOnlyTheConfiguredArgumentName) {
   }
 }
 
+TEST_F(RestApiTest, AccountStateFunctionCanBeMissing) {
+  auto options = service_->options();
+  options.account_state_function = false;
+  service_->set_options(options);
+  auto reply = with_token("POST", "/rest/v1/rpc/account_state_for_user", admin(),
+                          {{"p_user_id", id_of(ana_)}});
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(body_of(reply)["code"], "PGRST202");
+}
+
 TEST_F(RestApiTest, AccountStateShowsOnlyTheCallersOwnRecordAndCanAnswerAnObject) {
   const std::string ana = id_of(ana_);
   auto own = with_token("POST", "/rest/v1/rpc/account_state_for_user", ana_["access_token"],
