@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,48 @@ MinisignKeyPair generate_minisign_keypair() {
   crypto_sign_keypair(reinterpret_cast<unsigned char*>(keys.public_key.data()),
                       reinterpret_cast<unsigned char*>(keys.secret_key.data()));
   randombytes_buf(keys.key_id.data(), keys.key_id.size());
+  return keys;
+}
+
+MinisignKeyPair minisign_keypair_from_seed(std::string_view seed) {
+  ensure_sodium();
+  if (seed.size() != crypto_sign_SEEDBYTES)
+    throw std::invalid_argument("the seed must be 32 bytes");
+  MinisignKeyPair keys;
+  keys.public_key.resize(crypto_sign_PUBLICKEYBYTES);
+  keys.secret_key.resize(crypto_sign_SECRETKEYBYTES);
+  crypto_sign_seed_keypair(reinterpret_cast<unsigned char*>(keys.public_key.data()),
+                           reinterpret_cast<unsigned char*>(keys.secret_key.data()),
+                           bytes(seed.data()));
+  const std::string digest = blake2b_512(keys.public_key);
+  std::copy_n(digest.begin(), keys.key_id.size(), keys.key_id.begin());
+  return keys;
+}
+
+Result<MinisignKeyPair> load_minisign_secret_key(const std::string& file_text) {
+  ensure_sodium();
+  auto lines = lines_of(file_text);
+  if (lines.size() < 2) return Error{"not a minisign secret key file"};
+  auto decoded = base64_decode(lines[1]);
+  // algorithm (2), KDF (2), checksum algorithm (2), salt (32), KDF limits (16), key id (8),
+  // secret key (64), checksum (32)
+  if (!decoded || decoded->size() != 158 || decoded->substr(0, 2) != "Ed" ||
+      decoded->substr(4, 2) != "B2")
+    return Error{"not a minisign secret key file"};
+  if (decoded->substr(2, 2) != std::string(2, '\0'))
+    return Error{"password-protected secret keys are not supported; make one with minisign -G -W"};
+  MinisignKeyPair keys;
+  std::copy_n(decoded->begin() + 54, keys.key_id.size(), keys.key_id.begin());
+  keys.secret_key = decoded->substr(62, crypto_sign_SECRETKEYBYTES);
+  keys.public_key = keys.secret_key.substr(crypto_sign_SEEDBYTES);
+  const std::string checksum = decoded->substr(126, 32);
+  if (checksum != std::string(32, '\0')) {
+    std::string expected(32, '\0');
+    const std::string input = "Ed" + key_id_bytes(keys) + keys.secret_key;
+    crypto_generichash(reinterpret_cast<unsigned char*>(expected.data()), expected.size(),
+                       bytes(input.data()), input.size(), nullptr, 0);
+    if (expected != checksum) return Error{"the secret key's checksum does not match"};
+  }
   return keys;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/common/result.h"
+
 namespace talvane::localcloud {
 
 struct MinisignKeyPair {
@@ -17,6 +19,10 @@ struct MinisignKeyPair {
 };
 
 MinisignKeyPair generate_minisign_keypair();
+// The same pair for the same 32-byte seed, so a test can fix the updater's key in advance.
+MinisignKeyPair minisign_keypair_from_seed(std::string_view seed);
+// A secret key file made by `minisign -G -W` (no password); password-protected files are refused.
+Result<MinisignKeyPair> load_minisign_secret_key(const std::string& file_text);
 
 // The two-line public key file ("untrusted comment: ..." and the Base64 key line).
 std::string minisign_public_key_file(const MinisignKeyPair& keys);
