@@ -211,6 +211,33 @@ json hosted_options_json(const HostedOptions& o) {
   return out;
 }
 
+Result<MinisignKeyPair> signing_key_from_json(const json& request) {
+  if (!request.is_object()) return Error{"the signing key must be a JSON object"};
+  std::string seed_hex, secret_key, path;
+  auto taken = all_of([&] { return take(request, "seed_hex", seed_hex); },
+                      [&] { return take(request, "secret_key", secret_key); },
+                      [&] { return take(request, "path", path); });
+  if (!taken) return Error{taken.error()};
+  if (!seed_hex.empty()) {
+    if (seed_hex.size() != 64 ||
+        seed_hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return wrong("seed_hex", "64 hexadecimal digits");
+    std::string seed;
+    for (std::size_t i = 0; i < seed_hex.size(); i += 2)
+      seed += static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16));
+    return minisign_keypair_from_seed(seed);
+  }
+  if (!path.empty()) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Error{"cannot read the key file " + path};
+    std::ostringstream text;
+    text << file.rdbuf();
+    secret_key = text.str();
+  }
+  if (secret_key.empty()) return Error{"name \"seed_hex\", \"secret_key\" or \"path\""};
+  return load_minisign_secret_key(secret_key);
+}
+
 json users_json(const std::vector<UserSummary>& users) {
   json out = json::array();
   for (const auto& u : users)

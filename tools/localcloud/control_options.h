@@ -22,6 +22,10 @@ nlohmann::json account_options_json(const AccountOptions& options);
 Status apply_hosted_options(HostedOptions& options, const nlohmann::json& patch);
 nlohmann::json hosted_options_json(const HostedOptions& options);
 
+// A signing key for update packages: {"seed_hex": 64 hex digits}, {"secret_key": the text of a
+// `minisign -G -W` key file} or {"path": such a file}.
+Result<MinisignKeyPair> signing_key_from_json(const nlohmann::json& request);
+
 nlohmann::json users_json(const std::vector<UserSummary>& users);
 
 }  // namespace talvane::localcloud

@@ -74,5 +74,17 @@ TEST(ControlOptionsTest, HostedPatchesSetAndClearUpdates) {
   EXPECT_FALSE(options.update_package);
 }
 
+TEST(ControlOptionsTest, SigningKeysComeFromASeedOrAKeyFile) {
+  const std::string seed_hex(64, 'a');
+  auto seeded = signing_key_from_json({{"seed_hex", seed_hex}});
+  ASSERT_TRUE(seeded.ok()) << seeded.error();
+  EXPECT_EQ(updater_public_key(*seeded),
+            updater_public_key(minisign_keypair_from_seed(std::string(32, '\xaa'))));
+  for (const json& bad :
+       {json({{"seed_hex", "abc"}}), json({{"seed_hex", std::string(64, 'z')}}), json::object(),
+        json({{"secret_key", "junk"}}), json({{"path", "/nonexistent/key"}}), json(3)})
+    EXPECT_FALSE(signing_key_from_json(bad).ok()) << bad.dump();
+}
+
 }  // namespace
 }  // namespace talvane::localcloud
