@@ -32,31 +32,17 @@ std::vector<std::string> path_segments(const std::string& path) {
   return out;
 }
 
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
+// Blank optional members are left out, as a publisher would.
 json policy_json(const UpdatePolicy& policy) {
-  return {{"version", policy.version},
-          {"notes", policy.notes},
-          {"pub_date", policy.pub_date},
-          {"policy",
-           {{"severity", policy.severity},
-            {"required", policy.required},
-            {"title", policy.title},
-            {"message", policy.message},
-            {"min_supported_version", policy.min_supported_version}}}};
+  json rules = {{"severity", policy.severity}, {"required", policy.required}};
+  if (!policy.title.empty()) rules["title"] = policy.title;
+  if (!policy.message.empty()) rules["message"] = policy.message;
+  if (!policy.min_supported_version.empty())
+    rules["min_supported_version"] = policy.min_supported_version;
+  json out = {{"version", policy.version}, {"policy", rules}};
+  if (!policy.notes.empty()) out["notes"] = policy.notes;
+  if (!policy.pub_date.empty()) out["pub_date"] = policy.pub_date;
+  return out;
 }
 
 json cleared_voice_columns() {

@@ -191,8 +191,9 @@ TEST_F(HostedServiceTest, UpdatePolicyIsServedForOlderVersions) {
   EXPECT_EQ(body["version"], "0.3.0");
   EXPECT_EQ(body["policy"]["severity"], "required");
   EXPECT_EQ(body["policy"]["min_supported_version"], "0.2.0");
+  EXPECT_EQ(body["pub_date"], "2026-12-01T00:00:00Z");
   EXPECT_EQ(
-      hosted_.handle(make_call("GET", "/api/desktop/update-policy/darwin/aarch64/0.3.0")).status,
+      hosted_.handle(make_call("GET", "/api/desktop/update-policy/darwin/aarch64/0.3%2E0")).status,
       204);
 }
 

@@ -110,6 +110,24 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c))
+               ? (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10)
+               : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 namespace {
 
 std::string encode_params(const std::vector<std::pair<std::string, std::string>>& params) {

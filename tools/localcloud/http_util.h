@@ -36,6 +36,8 @@ bool plausible_email(const std::string& email);
 bool safe_redirect_target(const std::string& url);
 
 std::string percent_encode(std::string_view text);
+// Decodes %XX escapes; anything malformed stays as it is.
+std::string percent_decode(std::string_view text);
 // Adds `params` to the query (before any fragment) or as the fragment of `url`.
 std::string with_query(const std::string& url,
                        const std::vector<std::pair<std::string, std::string>>& params);
