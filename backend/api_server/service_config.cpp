@@ -1,38 +1,11 @@
 #include "backend/api_server/service_config.h"
 
-#include <charconv>
 #include <sstream>
 
 #include "backend/common/env.h"
 
 namespace talvane::api {
 namespace {
-
-Result<double> read_number(const char* name, double fallback) {
-  auto value = env_get(name);
-  if (!value) return fallback;
-  auto text = trim(*value);
-  double number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return Error{"invalid value for " + std::string(name) + ": \"" + *value + "\" is not a number"};
-  }
-  return number;
-}
-
-Result<int> read_port(const char* name, int fallback) {
-  auto value = env_get(name);
-  if (!value) return fallback;
-  auto text = trim(*value);
-  int port = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 0 ||
-      port > 65535) {
-    return Error{"invalid value for " + std::string(name) + ": \"" + *value +
-                 "\" is not a port number"};
-  }
-  return port;
-}
 
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -58,9 +31,11 @@ std::string url_origin(const std::string& url) {
 Result<ServiceConfig> read_service_config(std::string hosted_api_url) {
   ServiceConfig config;
   config.api_host = env_or("API_HOST", "127.0.0.1");
-  auto port = read_port("API_PORT", 8790);
-  if (!port) return Error{port.error()};
-  config.api_port = *port;
+  if (auto status = read_env_int("API_PORT", config.api_port); !status)
+    return Error{status.error()};
+  if (config.api_port < 0 || config.api_port > 65535) {
+    return Error{"API_PORT must be a port number, not '" + std::to_string(config.api_port) + "'"};
+  }
   config.hosted_api_url = std::move(hosted_api_url);
 
   if (auto origin = env_get("FRONTEND_ORIGIN"); origin && !trim(*origin).empty()) {
@@ -85,9 +60,7 @@ Result<ServiceConfig> read_service_config(std::string hosted_api_url) {
         NumberSetting{"MAX_SESSION_SECONDS", &config.max_session_seconds},
         NumberSetting{"IDLE_WARNING_SECONDS", &config.idle_warning_seconds},
         NumberSetting{"IDLE_STOP_GRACE_SECONDS", &config.idle_stop_grace_seconds}}) {
-    auto value = read_number(name, *target);
-    if (!value) return Error{value.error()};
-    *target = *value;
+    if (auto status = read_env_number(name, *target); !status) return Error{status.error()};
   }
   return config;
 }

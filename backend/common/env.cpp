@@ -1,6 +1,9 @@
 #include "backend/common/env.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 namespace talvane {
 
@@ -35,6 +38,59 @@ std::string ascii_lower(std::string_view text) {
 bool is_false_word(std::string_view value) {
   auto word = ascii_lower(trim(value));
   return word == "0" || word == "no" || word == "off" || word == "false";
+}
+
+namespace {
+
+std::string_view without_plus(std::string_view text) {
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> parse_whole_number(std::string_view text) {
+  std::string trimmed = trim(text);
+  std::string_view digits = without_plus(trimmed);
+  int value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  std::string trimmed = trim(text);
+  std::string_view digits = without_plus(trimmed);
+  double value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // Infinite or NaN durations would stall or spin whatever waits on them.
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Status read_env_int(const char* name, int& field) {
+  auto text = env_get(name);
+  if (!text || text->empty()) return ok_status();
+  auto value = parse_whole_number(*text);
+  if (!value) {
+    return Error{std::string(name) + " must be a whole number, not '" + *text + "'"};
+  }
+  field = *value;
+  return ok_status();
+}
+
+Status read_env_number(const char* name, double& field) {
+  auto text = env_get(name);
+  if (!text || text->empty()) return ok_status();
+  auto value = parse_number(*text);
+  if (!value) return Error{std::string(name) + " must be a number, not '" + *text + "'"};
+  field = *value;
+  return ok_status();
 }
 
 bool env_flag(const char* name, bool fallback) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/common/result.h"
+
 namespace talvane {
 
 // The variable's value, or nothing when it is unset.
@@ -19,6 +21,16 @@ bool env_flag(const char* name, bool fallback);
 
 // True when the text, trimmed and lower-cased, is one of the four false words.
 bool is_false_word(std::string_view value);
+
+// Numbers as people write them in an environment file: surrounding blanks and a leading "+"
+// allowed. Infinite and NaN values are not numbers here.
+std::optional<int> parse_whole_number(std::string_view text);
+std::optional<double> parse_number(std::string_view text);
+
+// Reads a numeric variable into `field`; unset or empty keeps its value. A value that does not
+// parse is an error naming the variable.
+Status read_env_int(const char* name, int& field);
+Status read_env_number(const char* name, double& field);
 
 std::string trim(std::string_view text);
 std::string ascii_lower(std::string_view text);

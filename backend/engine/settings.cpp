@@ -1,64 +1,13 @@
 #include "backend/engine/settings.h"
 
-#include <charconv>
-#include <cmath>
-#include <system_error>
-
 #include "backend/common/env.h"
 
 namespace talvane::engine {
 
 namespace {
 
-// Numbers as people write them in an environment file: surrounding blanks and a sign allowed.
-std::optional<int> parse_int(std::string_view text) {
-  std::string trimmed = trim(text);
-  std::string_view digits = trimmed;
-  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
-  int value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-  std::string trimmed = trim(text);
-  std::string_view digits = trimmed;
-  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
-  double value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  // Infinite or NaN durations would stall or spin the scheduler: they are not numbers here.
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 void read_text(std::string& field, const char* name) {
   field = env_or(name, field);
-}
-
-Status read_int(int& field, const char* name) {
-  auto text = env_get(name);
-  if (!text || text->empty()) return ok_status();
-  auto value = parse_int(*text);
-  if (!value) {
-    return Error{std::string(name) + " must be a whole number, not '" + *text + "'"};
-  }
-  field = *value;
-  return ok_status();
-}
-
-Status read_number(double& field, const char* name) {
-  auto text = env_get(name);
-  if (!text || text->empty()) return ok_status();
-  auto value = parse_number(*text);
-  if (!value) return Error{std::string(name) + " must be a number, not '" + *text + "'"};
-  field = *value;
-  return ok_status();
 }
 
 // The segmenting and timing values of one translation mode.
@@ -125,7 +74,7 @@ constexpr LatencyProfile kFastInterpreterProfile{
 std::optional<DeviceRef> parse_device_ref(std::string_view text) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) return std::nullopt;
-  if (auto index = parse_int(trimmed)) return DeviceRef(*index);
+  if (auto index = parse_whole_number(trimmed)) return DeviceRef(*index);
   return DeviceRef(trimmed);
 }
 
@@ -163,7 +112,7 @@ Result<Settings> settings_from_environment() {
       {&settings.short_utterance_max_words, "STREAMING_SHORT_UTTERANCE_MAX_WORDS"},
   };
   for (auto [field, name] : whole_numbers) {
-    if (auto status = read_int(*field, name); !status) return Error{status.error()};
+    if (auto status = read_env_int(name, *field); !status) return Error{status.error()};
   }
   const std::pair<double*, const char*> numbers[] = {
       {&settings.delay_sec, "STREAMING_DELAY_SEC"},
@@ -177,7 +126,7 @@ Result<Settings> settings_from_environment() {
       {&settings.max_segment_wait_sec, "STREAMING_MAX_SEGMENT_WAIT_SEC"},
   };
   for (auto [field, name] : numbers) {
-    if (auto status = read_number(*field, name); !status) return Error{status.error()};
+    if (auto status = read_env_number(name, *field); !status) return Error{status.error()};
   }
   return settings;
 }
