@@ -37,6 +37,9 @@ bool is_control(const std::string& path) {
   return path == "/control" || path.starts_with("/control/");
 }
 
+// Arguments of a co_await are named locals, never temporaries: g++ 12 may destroy a temporary
+// with a destructor twice when it lives across a suspension.
+
 // Statuses whose answers carry no body.
 bool bodiless(int status) {
   return status < 200 || status == 204 || status == 304;
@@ -131,7 +134,8 @@ struct HttpServer::Impl {
     if (status == 0) co_return;
     HttpReply reply = json_error(status, status == 413 ? "the request body is too large"
                                                        : "malformed HTTP request: " + ec.message());
-    co_await write(stream, whole_reply(reply), 11, false, std::nullopt);
+    ServiceReply refusal = whole_reply(std::move(reply));
+    co_await write(stream, std::move(refusal), 11, false, std::nullopt);
   }
 
   // Answers one plain request; false when the connection must close afterwards.
@@ -176,8 +180,8 @@ struct HttpServer::Impl {
   asio::awaitable<void> upgrade(beast::tcp_stream stream, Request request, HttpCall call) {
     auto route = parts.router.find(call.path);
     if (!route || !route->websocket) {
-      co_await write(stream, whole_reply(json_error(404, "no websocket service at " + call.path)),
-                     request.version(), false, std::nullopt);
+      ServiceReply missing = whole_reply(json_error(404, "no websocket service at " + call.path));
+      co_await write(stream, std::move(missing), request.version(), false, std::nullopt);
       co_return;
     }
     parts.log.add(call);
@@ -200,13 +204,18 @@ struct HttpServer::Impl {
     }
     if (opening.refusal || !opening.conversation) {
       HttpReply refusal = opening.refusal.value_or(json_error(500, "no conversation"));
-      co_await write(stream, whole_reply(refusal), request.version(), false, std::nullopt);
+      ServiceReply answer = whole_reply(std::move(refusal));
+      co_await write(stream, std::move(answer), request.version(), false, std::nullopt);
       co_return;
     }
     auto faults = parts.faults.take_websocket(path);
     FaultPlan& plan = parts.faults;
-    co_await run_websocket(std::move(stream), std::move(request), std::move(opening.conversation),
-                           std::move(faults), [&plan, path] { return plan.latency(path); });
+    std::function<std::chrono::milliseconds()> latency = [&plan, path] {
+      return plan.latency(path);
+    };
+    auto conversation = std::move(opening.conversation);
+    co_await run_websocket(std::move(stream), std::move(request), std::move(conversation),
+                           std::move(faults), std::move(latency));
   }
 
   asio::awaitable<void> delay(std::chrono::milliseconds duration) {
@@ -246,7 +255,8 @@ struct HttpServer::Impl {
         chunk = chunk.substr(0, *cut_after - sent);
       if (!chunk.empty()) {
         stream.expires_after(kWriteTimeout);
-        co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)), use_awaitable);
+        auto piece = http::make_chunk(asio::buffer(chunk));
+        co_await asio::async_write(stream, piece, use_awaitable);
         sent += chunk.size();
       }
       if (cut_after && sent >= *cut_after) break;
@@ -257,7 +267,8 @@ struct HttpServer::Impl {
       stream.close();
       co_return false;
     }
-    co_await asio::async_write(stream, http::make_chunk_last(), use_awaitable);
+    auto last = http::make_chunk_last();
+    co_await asio::async_write(stream, last, use_awaitable);
     co_return keep_alive;
   }
 };

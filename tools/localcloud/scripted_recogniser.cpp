@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <sstream>
 
 namespace talvane::localcloud {
@@ -77,8 +78,12 @@ Result<std::vector<ScriptedWord>> words_from_text(const json& item, const std::s
     ScriptedWord word;
     word.final_form.punctuated_word = token;
     word.final_form.word = bare_word(token);
-    word.final_form.start = *start + static_cast<double>(words.size()) * *step;
-    word.final_form.end = word.final_form.start + *step;
+    // Rounded to the microsecond so that 0.1 + 0.2 ends at 0.3, as a test would expect.
+    auto at = [&](std::size_t index) {
+      return std::round((*start + static_cast<double>(index) * *step) * 1e6) / 1e6;
+    };
+    word.final_form.start = at(words.size());
+    word.final_form.end = at(words.size() + 1);
     words.push_back(std::move(word));
   }
   return words;

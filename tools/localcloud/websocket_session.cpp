@@ -91,10 +91,9 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
         closed_by_server_ = true;
         sent_close_ = std::to_string(action.close_code);
         if (!action.text.empty()) sent_close_ += " " + action.text;
-        co_await ws_.async_close(
-            websocket::close_reason(static_cast<websocket::close_code>(action.close_code),
-                                    action.text),
-            asio::redirect_error(use_awaitable, ec));
+        websocket::close_reason reason(static_cast<websocket::close_code>(action.close_code),
+                                       action.text);
+        co_await ws_.async_close(reason, asio::redirect_error(use_awaitable, ec));
         co_return;
       } else {
         dropped_ = true;
