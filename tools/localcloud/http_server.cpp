@@ -102,7 +102,17 @@ struct HttpServer::Impl {
         parser.body_limit(kMaxBodyBytes);
         stream.expires_after(kRequestTimeout);
         error_code ec;
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(use_awaitable, ec));
+        if (!ec && !parser.is_done()) {
+          // libcurl holds back bodies over 1 KB for a second unless told to go on.
+          if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> go_on(http::status::continue_, 11);
+            co_await http::async_write(stream, go_on, use_awaitable);
+          }
+          co_await http::async_read(stream, buffer, parser,
+                                    asio::redirect_error(use_awaitable, ec));
+        }
         if (ec) {
           co_await refuse_unreadable(stream, ec);
           break;

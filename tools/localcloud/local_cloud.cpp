@@ -4,10 +4,12 @@ namespace talvane::localcloud {
 
 LocalCloud::LocalCloud(LocalCloudOptions options)
     : options_(std::move(options)),
-      listen_(recogniser_, credentials_),
-      responses_(translator_, credentials_),
-      cartesia_(synthesiser_, credentials_, voices_, pacing_),
-      elevenlabs_(synthesiser_, credentials_, voices_, pacing_),
+      listen_(options_.recogniser ? *options_.recogniser : recogniser_, credentials_),
+      responses_(options_.translator ? *options_.translator : translator_, credentials_),
+      cartesia_(options_.synthesiser ? *options_.synthesiser : synthesiser_, credentials_, voices_,
+                pacing_),
+      elevenlabs_(options_.synthesiser ? *options_.synthesiser : synthesiser_, credentials_,
+                  voices_, pacing_),
       control_(ControlTargets{faults_, log_, credentials_, recogniser_, translator_, synthesiser_,
                               pacing_, listen_, responses_, [this] { reset(); }}) {
   reset();

@@ -44,6 +44,11 @@ struct LocalCloudOptions {
   // Keys a provider accepts for as long as the process runs (no provider: all four), besides
   // the credentials the hosted service issues.
   std::vector<std::pair<std::optional<Provider>, std::string>> provider_keys;
+  // Engines behind the providers; empty: the scripted recogniser and translator and the tone
+  // synthesiser, which the control API scripts.
+  std::shared_ptr<Recogniser> recogniser;
+  std::shared_ptr<Translator> translator;
+  std::shared_ptr<Synthesiser> synthesiser;
 };
 
 class LocalCloud {

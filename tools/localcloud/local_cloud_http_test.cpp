@@ -442,6 +442,31 @@ TEST_F(LocalCloudTest, BadInputToTheEmulatorGetsAClearClientError) {
   EXPECT_EQ(client().Get("/health")->status, 200);  // still serving
 }
 
+TEST_F(LocalCloudTest, AClientWaitingForContinueIsToldToGoOn) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(cloud_->port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string head =
+      "POST /dummy/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n"
+      "Expect: 100-continue\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  char buffer[4096];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(std::string(buffer, n).starts_with("HTTP/1.1 100 Continue"));
+  ASSERT_EQ(::send(fd, "body", 4, MSG_NOSIGNAL), 4);
+  std::string answer;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+  ::close(fd);
+  EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("body":"body")"), std::string::npos) << answer;
+}
+
 TEST_F(LocalCloudTest, ResetReturnsToTheStartState) {
   control("/control/keys", {{"provider", "openai"}, {"key", "extra"}});
   control("/control/faults", {{"prefix", "/openai"}, {"status", 500}, {"times", 10}});
@@ -461,6 +486,41 @@ TEST_F(LocalCloudTest, ResetReturnsToTheStartState) {
   EXPECT_EQ(normal->status, 200);
   EXPECT_EQ(output_text(normal->body), "[English] a");
   EXPECT_EQ(control_get("/control/requests").size(), 2u);
+}
+
+}  // namespace
+}  // namespace talvane::localcloud
+
+namespace talvane::localcloud {
+namespace {
+
+// A stand-in for a local engine behind the language model.
+class EngineTranslator final : public Translator {
+ public:
+  Result<std::string> translate(const TranslationRequest& request) override {
+    if (request.text == "fail") return Error{"engine down"};
+    return "engine(" + request.source_language + "->" + request.target_language +
+           "): " + request.text;
+  }
+};
+
+TEST(LocalCloudEngines, AnotherEngineServesTheProviderInPlaceOfTheScriptedOne) {
+  LocalCloudOptions options;
+  options.provider_keys.emplace_back(Provider::OpenAI, kTestKey);
+  options.translator = std::make_shared<EngineTranslator>();
+  LocalCloud cloud(options);
+  ASSERT_TRUE(cloud.start().ok());
+  httplib::Client c("127.0.0.1", cloud.port());
+  c.set_read_timeout(std::chrono::seconds(10));
+  auto answered =
+      c.Post("/openai/v1/responses", bearer(kTestKey), responses_body("hola"), "application/json");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(output_text(answered->body), "engine(Spanish->English): hola");
+  auto failed =
+      c.Post("/openai/v1/responses", bearer(kTestKey), responses_body("fail"), "application/json");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_NE(failed->body.find("engine down"), std::string::npos);
 }
 
 }  // namespace
