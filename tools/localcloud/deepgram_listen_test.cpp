@@ -240,7 +240,7 @@ TEST_F(DeepgramListenTest, ScriptedStreamFaultsHappenAtTheirPointInTheAudio) {
   struct Case {
     json fault;
     int handshake_status;
-    const char* expect;  // "close", "drop", "malformed"
+    const char* expect;  // "close", "drop", "malformed", "stall"
   };
   const Case cases[] = {
       {{{"kind", "ws_close"}, {"code", 4001}, {"reason", "go away"}, {"after_seconds", 0.35}},
@@ -248,6 +248,7 @@ TEST_F(DeepgramListenTest, ScriptedStreamFaultsHappenAtTheirPointInTheAudio) {
        "close"},
       {{{"kind", "ws_drop"}, {"after_seconds", 0.35}}, 101, "drop"},
       {{{"kind", "ws_malformed"}, {"after_seconds", 0.35}}, 101, "malformed"},
+      {{{"kind", "ws_stall"}, {"after_seconds", 0.35}}, 101, "stall"},
       {{{"status", 503}, {"body", R"({"err_code": "BUSY"})"}}, 503, ""},
   };
   for (const auto& test : cases) {
@@ -265,8 +266,14 @@ TEST_F(DeepgramListenTest, ScriptedStreamFaultsHappenAtTheirPointInTheAudio) {
     client.send_audio(0.5);
     // The first word ends at 0.3 s, before the fault's point.
     ASSERT_EQ(transcript(client.read_json()), "Hello") << fault.dump();
-    auto next = client.read();
     std::string expect = test.expect;
+    if (expect == "stall") {
+      // Silent but open: the read only ends by the client's own timeout.
+      EXPECT_FALSE(client.read(std::chrono::milliseconds(700)));
+      EXPECT_TRUE(client.timed_out());
+      continue;
+    }
+    auto next = client.read();
     if (expect == "malformed") {
       ASSERT_TRUE(next);
       EXPECT_TRUE(json::parse(*next, nullptr, false).is_discarded()) << *next;

@@ -11,7 +11,8 @@ const std::map<std::string, Fault::Kind>& kind_names() {
   static const std::map<std::string, Fault::Kind> names = {
       {"status", Fault::Kind::Status},         {"stall", Fault::Kind::Stall},
       {"disconnect", Fault::Kind::Disconnect}, {"ws_close", Fault::Kind::WsClose},
-      {"ws_drop", Fault::Kind::WsDrop},        {"ws_malformed", Fault::Kind::WsMalformed}};
+      {"ws_drop", Fault::Kind::WsDrop},        {"ws_malformed", Fault::Kind::WsMalformed},
+      {"ws_stall", Fault::Kind::WsStall}};
   return names;
 }
 
@@ -96,6 +97,7 @@ Result<Fault> parse_fault(const json& doc) {
   fault.status = static_cast<int>(*status);
   fault.stall = std::chrono::milliseconds(*stall);
   fault.after_bytes = static_cast<std::size_t>(*after_bytes);
+  fault.stall_mid_body = fault.kind == Fault::Kind::Stall && doc.contains("after_bytes");
   fault.close_code = static_cast<int>(*code);
 
   if (auto it = doc.find("body"); it != doc.end()) {

@@ -22,11 +22,13 @@ namespace talvane::localcloud {
 struct Fault {
   enum class Kind {
     Status,       // answer with `status` and `body` instead of the service
-    Stall,        // hold the request for `stall`, then close the connection without an answer
+    Stall,        // hold the request for `stall`, then close the connection without an answer;
+                  // with `stall_mid_body`, send `after_bytes` of the answer's body first
     Disconnect,   // send the service's answer but cut the connection after `after_bytes` of body
     WsClose,      // close the websocket with `close_code` and `reason`
     WsDrop,       // drop the websocket's TCP connection without a close frame
     WsMalformed,  // send `text` as a text message
+    WsStall,      // send nothing more, but keep reading
   };
   Kind kind = Kind::Status;
   std::string prefix;  // matched against the start of the request path
@@ -38,13 +40,15 @@ struct Fault {
   std::string content_type = "application/json";
   std::chrono::milliseconds stall{30000};
   std::size_t after_bytes = 0;
+  bool stall_mid_body = false;
   int close_code = 1011;
   std::string reason;
   std::string text;
   double after_stream_seconds = 0;  // websocket faults fire once the stream reaches this point
 
   bool for_websocket() const {
-    return kind == Kind::WsClose || kind == Kind::WsDrop || kind == Kind::WsMalformed;
+    return kind == Kind::WsClose || kind == Kind::WsDrop || kind == Kind::WsMalformed ||
+           kind == Kind::WsStall;
   }
 };
 

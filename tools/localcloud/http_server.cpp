@@ -19,6 +19,13 @@ using Request = http::request<http::string_body>;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kNoHold{0};
+
+// Where a faulted answer stops: after `after_bytes` of body, held open for `hold`.
+struct Cut {
+  std::size_t after_bytes;
+  std::chrono::milliseconds hold;
+};
 
 HttpCall to_call(const Request& request) {
   HttpCall call;
@@ -152,7 +159,7 @@ struct HttpServer::Impl {
   asio::awaitable<bool> answer(beast::tcp_stream& stream, const HttpCall& call, unsigned version,
                                bool keep_alive) {
     ServiceReply reply;
-    std::optional<std::size_t> cut_after;
+    std::optional<Cut> cut;
     if (is_preflight(call)) {
       reply.reply = preflight_reply(call);
     } else if (call.path == "/health") {
@@ -163,7 +170,7 @@ struct HttpServer::Impl {
       parts.log.add(call);
       co_await delay(parts.faults.latency(call.path));
       auto fault = parts.faults.take_http(call.method, call.path);
-      if (fault && fault->kind == Fault::Kind::Stall) {
+      if (fault && fault->kind == Fault::Kind::Stall && !fault->stall_mid_body) {
         co_await delay(fault->stall);
         co_return false;
       }
@@ -171,12 +178,12 @@ struct HttpServer::Impl {
         reply = fault_reply(*fault);
       } else {
         reply = parts.router.dispatch(call);
-        if (fault) cut_after = fault->after_bytes;
+        if (fault) cut = Cut{fault->after_bytes, fault->stall_mid_body ? fault->stall : kNoHold};
       }
     }
     auto cors = cors_headers(call);
     reply.reply.headers.insert(reply.reply.headers.end(), cors.begin(), cors.end());
-    co_return co_await write(stream, reply, version, keep_alive, cut_after);
+    co_return co_await write(stream, reply, version, keep_alive, cut);
   }
 
   HttpReply control(const HttpCall& call) {
@@ -235,11 +242,13 @@ struct HttpServer::Impl {
     co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
   }
 
-  // Sends `reply`; with `cut_after`, the body goes out chunked and the connection is cut once
-  // that many body bytes are out. False when the connection must close.
+  // Sends `reply`; with `cut`, the body goes out chunked and the connection is held, then cut,
+  // once that many body bytes are out. False when the connection must close.
   asio::awaitable<bool> write(beast::tcp_stream& stream, ServiceReply reply, unsigned version,
-                              bool keep_alive, std::optional<std::size_t> cut_after) {
+                              bool keep_alive, std::optional<Cut> cut) {
     stream.expires_after(kWriteTimeout);
+    std::optional<std::size_t> cut_after;
+    if (cut) cut_after = cut->after_bytes;
     if (cut_after && !reply.chunked) {
       reply.chunked = true;
       if (!reply.reply.body.empty()) reply.chunks.push_back(std::move(reply.reply.body));
@@ -271,7 +280,8 @@ struct HttpServer::Impl {
       }
       if (cut_after && sent >= *cut_after) break;
     }
-    if (cut_after) {
+    if (cut) {
+      co_await delay(cut->hold);
       error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       stream.close();

@@ -298,25 +298,33 @@ TEST_F(LocalCloudTest, CartesiaChecksKeysVersionsAndTheRequest) {
   }
 }
 
-TEST_F(LocalCloudTest, ACutStreamStopsAfterTheGivenBytes) {
-  control("/control/faults",
-          {{"prefix", "/cartesia/tts"}, {"kind", "disconnect"}, {"after_bytes", 1000}});
-  auto c = client();
-  std::size_t received = 0;
-  httplib::Request request;
-  request.method = "POST";
-  request.path = "/cartesia/tts/bytes";
-  request.headers = cartesia_headers();
-  request.body = cartesia_request("a longer sentence to speak").dump();
-  request.set_header("Content-Type", "application/json");
-  request.content_receiver = [&](const char*, std::size_t length, uint64_t, uint64_t) {
-    received += length;
-    return true;
+TEST_F(LocalCloudTest, ACutOrStalledStreamStopsAfterTheGivenBytes) {
+  const json faults[] = {
+      {{"kind", "disconnect"}, {"after_bytes", 1000}},
+      // Held far longer than the client waits for a read.
+      {{"kind", "stall"}, {"after_bytes", 1000}, {"ms", 20000}},
   };
-  httplib::Response response;
-  httplib::Error error;
-  EXPECT_FALSE(c.send(request, response, error));
-  EXPECT_EQ(received, 1000u);
+  for (json fault : faults) {
+    fault["prefix"] = "/cartesia/tts";
+    control("/control/faults", fault);
+    auto c = client();
+    c.set_read_timeout(std::chrono::milliseconds(500));
+    std::size_t received = 0;
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/cartesia/tts/bytes";
+    request.headers = cartesia_headers();
+    request.body = cartesia_request("a longer sentence to speak").dump();
+    request.set_header("Content-Type", "application/json");
+    request.content_receiver = [&](const char*, std::size_t length, uint64_t, uint64_t) {
+      received += length;
+      return true;
+    };
+    httplib::Response response;
+    httplib::Error error;
+    EXPECT_FALSE(c.send(request, response, error)) << fault.dump();
+    EXPECT_EQ(received, 1000u) << fault.dump();
+  }
 
   // The fault was for one call only.
   auto whole = client().Post("/cartesia/tts/bytes", cartesia_headers(),

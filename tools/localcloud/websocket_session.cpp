@@ -119,7 +119,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   }
 
   void enqueue(std::vector<WebsocketAction> actions) {
-    if (actions.empty() || closing_) return;
+    if (actions.empty() || closing_ || silent_) return;
     auto due = Clock::now() + latency_();
     for (auto& action : actions) {
       if (closing_) break;
@@ -141,6 +141,8 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
         enqueue({WebsocketAction::close(it->close_code, it->reason)});
       } else if (it->kind == Fault::Kind::WsDrop) {
         enqueue({WebsocketAction::drop()});
+      } else if (it->kind == Fault::Kind::WsStall) {
+        silent_ = true;
       } else {
         enqueue({WebsocketAction::message(it->text)});
       }
@@ -177,6 +179,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   Clock::time_point idle_deadline_ = Clock::time_point::max();
   bool stopped_ = false;
   bool closing_ = false;  // a close or drop is queued: nothing more goes out
+  bool silent_ = false;   // a stall fault fired: nothing more goes out, reading goes on
   bool closed_by_server_ = false;
   std::string sent_close_;
   bool dropped_ = false;
