@@ -1,0 +1,47 @@
+#pragma once
+// The control API under "/control" through which tests drive talvane-localcloud: scripts for
+// the engines, keys, delays, faults, the recorded requests and a reset. Bad input gets a 4xx
+// JSON error naming the problem. The endpoints are listed in the README.
+
+#include <functional>
+
+#include "tools/localcloud/credential_registry.h"
+#include "tools/localcloud/deepgram_listen.h"
+#include "tools/localcloud/fault_plan.h"
+#include "tools/localcloud/http_types.h"
+#include "tools/localcloud/openai_responses.h"
+#include "tools/localcloud/pcm_encoding.h"
+#include "tools/localcloud/request_log.h"
+#include "tools/localcloud/scripted_recogniser.h"
+#include "tools/localcloud/scripted_translator.h"
+#include "tools/localcloud/tone_synthesiser.h"
+
+namespace talvane::localcloud {
+
+struct ControlTargets {
+  FaultPlan& faults;
+  RequestLog& log;
+  CredentialRegistry& credentials;
+  ScriptedRecogniser& recogniser;
+  ScriptedTranslator& translator;
+  ToneSynthesiser& synthesiser;
+  StreamPacing& pacing;
+  DeepgramListenService& listen;
+  OpenAIResponsesService& responses;
+  std::function<void()> reset;  // back to the state at start
+};
+
+class ControlApi {
+ public:
+  explicit ControlApi(ControlTargets targets);
+  // `call.path` is the full path, "/control/...".
+  HttpReply handle(const HttpCall& call);
+
+ private:
+  ControlTargets targets_;
+};
+
+// "openai", "deepgram", "cartesia", "elevenlabs"; nothing for other names.
+std::optional<Provider> provider_named(const std::string& name);
+
+}  // namespace talvane::localcloud

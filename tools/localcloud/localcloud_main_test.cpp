@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The real binary as a child process, its standard output on a pipe.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    args.insert(args.begin(), LOCALCLOUD_BINARY);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    EXPECT_EQ(posix_spawn(&pid_, LOCALCLOUD_BINARY, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+  }
+
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+
+  // Output lines up to and including one equal to `last`, within `limit`.
+  std::vector<std::string> lines_until(const std::string& last, std::chrono::seconds limit) {
+    std::vector<std::string> lines;
+    std::string pending;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, n);
+      for (auto eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
+        lines.push_back(pending.substr(0, eol));
+        pending.erase(0, eol + 1);
+        if (lines.back() == last) return lines;
+      }
+    }
+    return lines;
+  }
+
+  // The exit status, or -1 when the child is still running after `limit`.
+  int wait_exit(std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(LocalCloudProgram, PrintsItsUrlsServesHealthAndStopsOnSigterm) {
+  Child child({"--port", "0", "--provider-key", "k", "--threads", "2"});
+  auto lines = child.lines_until("LOCALCLOUD ready", std::chrono::seconds(30));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "LOCALCLOUD ready");
+  std::map<std::string, std::string> urls;
+  for (const auto& line : lines) {
+    auto first = line.find(' ');
+    auto second = line.find(' ', first + 1);
+    if (second != std::string::npos)
+      urls[line.substr(first + 1, second - first - 1)] = line.substr(second + 1);
+  }
+  for (const char* service :
+       {"hosted", "supabase", "deepgram", "openai", "cartesia", "elevenlabs", "control"}) {
+    EXPECT_TRUE(urls.contains(service)) << service;
+  }
+  const std::string& openai = urls["openai"];
+  ASSERT_TRUE(openai.starts_with("http://127.0.0.1:") && openai.ends_with("/openai/v1")) << openai;
+  EXPECT_TRUE(urls["deepgram"].starts_with("ws://127.0.0.1:")) << urls["deepgram"];
+  int port = std::stoi(openai.substr(17));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  auto hosted = client.Get("/hosted/api/ai/live-credentials");
+  ASSERT_TRUE(hosted);
+  EXPECT_EQ(hosted->status, 501);  // registered, awaiting the real service
+
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST(LocalCloudProgram, RefusesBadArgumentsWithUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--port"},
+      {"--port", "http"},
+      {"--port", "70000"},
+      {"--port", "0", "--threads", "0"},
+      {"--port", "0", "--provider-key", ""},
+      {"--port", "0", "--frobnicate", "1"},
+  };
+  for (const auto& args : cases) {
+    Child child(args);
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 2) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
