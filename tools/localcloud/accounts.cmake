@@ -1,16 +1,9 @@
 # The emulated account service and hosted service of talvane-localcloud, as one library
-# (included from this folder's CMakeLists.txt).
+# (included from this folder's CMakeLists.txt, after localcloud_records).
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-
-if(NOT TARGET talvane_localcloud_common)
-  add_library(talvane_localcloud_common
-    ${CMAKE_CURRENT_LIST_DIR}/http_types.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/credential_registry.cpp)
-  target_link_libraries(talvane_localcloud_common PUBLIC talvane_options OpenSSL::Crypto)
-endif()
 
 add_library(talvane_localcloud_accounts
   ${CMAKE_CURRENT_LIST_DIR}/account_service.cpp
@@ -30,7 +23,7 @@ add_library(talvane_localcloud_accounts
   ${CMAKE_CURRENT_LIST_DIR}/rest_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sqlite_db.cpp)
 target_link_libraries(talvane_localcloud_accounts
-  PUBLIC talvane_options talvane_common talvane_localcloud_common nlohmann_json::nlohmann_json
+  PUBLIC talvane_options talvane_common localcloud_records nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto PkgConfig::SODIUM PkgConfig::SQLITE3)
 
 talvane_test(localcloud_accounts_test

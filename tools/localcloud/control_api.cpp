@@ -65,10 +65,23 @@ std::optional<Provider> provider_named(const std::string& name) {
 
 ControlApi::ControlApi(ControlTargets targets) : targets_(std::move(targets)) {}
 
+void ControlApi::add_section(const std::string& name, Handler handler) {
+  sections_[name] = std::move(handler);
+}
+
 HttpReply ControlApi::handle(const HttpCall& call) {
   const std::string& path = call.path;
   const std::string& method = call.method;
   auto& t = targets_;
+
+  for (const auto& [name, handler] : sections_) {
+    const std::string prefix = "/control/" + name;
+    if (path == prefix || path.starts_with(prefix + "/")) {
+      HttpCall relative = call;
+      relative.path = path.substr(prefix.size());
+      return handler(relative);
+    }
+  }
 
   // Reading endpoints.
   if (method == "GET") {

@@ -14,6 +14,7 @@
 #include "tools/localcloud/request_log.h"
 #include "tools/localcloud/scripted_recogniser.h"
 #include "tools/localcloud/scripted_translator.h"
+#include "tools/localcloud/service_router.h"
 #include "tools/localcloud/tone_synthesiser.h"
 
 namespace talvane::localcloud {
@@ -37,8 +38,13 @@ class ControlApi {
   // `call.path` is the full path, "/control/...".
   HttpReply handle(const HttpCall& call);
 
+  // Controls of a service that plugs in from outside, under "/control/<name>"; the handler sees
+  // the path after it. Register before the server starts.
+  void add_section(const std::string& name, Handler handler);
+
  private:
   ControlTargets targets_;
+  std::map<std::string, Handler> sections_;
 };
 
 // "openai", "deepgram", "cartesia", "elevenlabs"; nothing for other names.

@@ -63,6 +63,10 @@ class LocalCloud {
   CredentialRegistry& credentials() { return credentials_; }
   // Runs on every reset, after the emulator's own state is back to its start.
   void add_reset_hook(std::function<void()> hook) { reset_hooks_.push_back(std::move(hook)); }
+  // Test controls of a plugged-in service under "/control/<name>"; register before start().
+  void add_control_section(const std::string& name, Handler handler) {
+    control_.add_section(name, std::move(handler));
+  }
 
   Status start();
   void stop();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,9 +116,67 @@ TEST(LocalCloudProgram, PrintsItsUrlsServesHealthAndStopsOnSigterm) {
   auto health = client.Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  auto hosted = client.Get("/hosted/api/ai/live-credentials");
-  ASSERT_TRUE(hosted);
-  EXPECT_EQ(hosted->status, 501);  // registered, awaiting the real service
+
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// A user signs in at the account service, gets live credentials from the hosted service, and
+// those credentials open the language model; the account-service token alone does not.
+TEST(LocalCloudProgram, CredentialsFromTheHostedServiceOpenTheProviders) {
+  Child child({"--port", "0", "--threads", "2"});
+  auto lines = child.lines_until("LOCALCLOUD ready", std::chrono::seconds(30));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "LOCALCLOUD ready");
+  int port = 0;
+  for (const auto& line : lines) {
+    if (line.starts_with("LOCALCLOUD supabase http://127.0.0.1:"))
+      port = std::stoi(line.substr(37));
+  }
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(10));
+
+  auto options = client.Get("/control/accounts/options");
+  ASSERT_TRUE(options);
+  ASSERT_EQ(options->status, 200) << options->body;
+  auto anon_key = nlohmann::json::parse(options->body)["anon_key"].get<std::string>();
+  ASSERT_FALSE(anon_key.empty());
+  EXPECT_EQ(nlohmann::json::parse(options->body)["issuer"],
+            "http://127.0.0.1:" + std::to_string(port) + "/supabase/auth/v1");
+
+  auto created = client.Post(
+      "/control/accounts/users",
+      R"({"email":"ada@example.com","password":"correct horse battery","confirmed":true})",
+      "application/json");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+
+  auto signed_in = client.Post(
+      "/supabase/auth/v1/token?grant_type=password", httplib::Headers{{"apikey", anon_key}},
+      R"({"email":"ada@example.com","password":"correct horse battery"})", "application/json");
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200) << signed_in->body;
+  auto access_token = nlohmann::json::parse(signed_in->body)["access_token"].get<std::string>();
+
+  auto bearer = [](const std::string& token) {
+    return httplib::Headers{{"Authorization", "Bearer " + token}};
+  };
+  auto credentials = client.Post("/hosted/api/ai/live-credentials", bearer(access_token), "{}",
+                                 "application/json");
+  ASSERT_TRUE(credentials);
+  ASSERT_EQ(credentials->status, 200) << credentials->body;
+  auto body = nlohmann::json::parse(credentials->body);
+  auto credentials_object = body.contains("credentials") ? body["credentials"] : body;
+  auto openai_key = credentials_object["openaiApiKey"].get<std::string>();
+
+  const std::string request =
+      R"({"model":"gpt-4.1-nano","input":"Translate.\n\nNEW_CHUNK:\nhola amigo"})";
+  for (const auto& [key, status] : {std::pair{openai_key, 200}, std::pair{access_token, 401}}) {
+    auto answer = client.Post("/openai/v1/responses", bearer(key), request, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, status) << answer->body;
+  }
 
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "talvane-localcloud: %s\n", started.error().c_str());
     return 1;
   }
+  outside->started(cloud.http_url());
   for (const auto& [service, url] : cloud.service_urls()) {
     talvane::console_line("LOCALCLOUD " + service + " " + url);
   }
