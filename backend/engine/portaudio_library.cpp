@@ -1,5 +1,8 @@
 #include "backend/engine/portaudio_library.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -29,8 +32,29 @@ void terminate_locked(LibraryState& s) {
   ++s.generation;
 }
 
+// Probing the sound systems this machine lacks (no card, no sound server) makes ALSA and JACK
+// print pages of complaints on standard error; what matters reaches us as PortAudio's errors.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+
+void quiet_sound_system_messages() {
+  static const bool done = [] {
+    snd_lib_error_set_handler(quiet_alsa);
+    // JACK is loaded with PortAudio; its message hooks are looked up so we need no JACK headers.
+    using SetMessageFunction = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+      if (auto set = reinterpret_cast<SetMessageFunction>(dlsym(RTLD_DEFAULT, name))) {
+        set(quiet_jack);
+      }
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 PaError initialize_locked(LibraryState& s) {
   if (s.initialized) return paNoError;
+  quiet_sound_system_messages();
   PaError err = Pa_Initialize();
   if (err == paNoError) s.initialized = true;
   return err;
