@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/account/account_module.h"
 #include "backend/api_server/app_data.h"
@@ -25,6 +26,14 @@
 namespace {
 
 using namespace talvane;
+
+// Where an older version left its settings file: the program's own files, then the executable's
+// folder (today the same folder, looked at once).
+std::vector<std::filesystem::path> legacy_settings_places() {
+  std::vector<std::filesystem::path> places{program_dir()};
+  if (executable_dir() != places.front()) places.push_back(executable_dir());
+  return places;
+}
 
 // Stops the active translation session, if any. The session runner fills this in.
 void stop_active_session(const std::string& /*reason*/) {}
@@ -68,7 +77,7 @@ int run() {
     console_line("ERROR: " + app_data_dir.error());
     return 1;
   }
-  api::migrate_legacy_state_file(*app_data_dir, {program_dir(), executable_dir()});
+  api::migrate_legacy_state_file(*app_data_dir, legacy_settings_places());
 
   // One pool of connections to the hosted service for the whole process: 16 hosts with 16 kept
   // connections each.

@@ -12,11 +12,6 @@
 namespace talvane::api {
 namespace {
 
-std::filesystem::path home_dir() {
-  auto home = env_get("HOME");
-  return home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path("/");
-}
-
 std::filesystem::path platform_app_data_dir() {
 #if defined(__APPLE__)
   return home_dir() / "Library" / "Application Support" / "Talvane";

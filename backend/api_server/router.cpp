@@ -12,8 +12,7 @@ void Router::add(const std::string& method, const std::string& path, Handler han
 Router::Match Router::find(const std::string& method, const std::string& path) const {
   Match match;
   // HEAD is answered by the GET endpoint without its body.
-  const std::string& lookup = method == "HEAD" ? std::string("GET") : method;
-  auto it = endpoints_.find({path, lookup});
+  auto it = endpoints_.find({path, method == "HEAD" ? std::string("GET") : method});
   if (it != endpoints_.end()) {
     match.handler = &it->second;
     match.path_known = true;

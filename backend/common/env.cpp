@@ -13,6 +13,11 @@ std::optional<std::string> env_get(const char* name) {
   return std::string(value);
 }
 
+std::filesystem::path home_dir() {
+  auto home = env_get("HOME");
+  return home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path("/");
+}
+
 std::string env_or(const char* name, std::string_view fallback) {
   auto value = env_get(name);
   if (!value || value->empty()) return std::string(fallback);

@@ -1,6 +1,7 @@
 #pragma once
 // Reading configuration from the process environment.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace talvane {
 
 // The variable's value, or nothing when it is unset.
 std::optional<std::string> env_get(const char* name);
+
+// HOME, or "/" when it is unset or empty.
+std::filesystem::path home_dir();
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string env_or(const char* name, std::string_view fallback);

@@ -18,11 +18,6 @@ constexpr std::array<std::string_view, 3> kEssentialApiPerfEvents = {
 constexpr std::array<std::string_view, 4> kPerformanceApiPerfPrefixes = {
     "live_credentials_", "runner_", "build_engine_settings_", "start_session_"};
 
-std::filesystem::path home_dir() {
-  auto home = env_get("HOME");
-  return home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path("/");
-}
-
 }  // namespace
 
 std::string format_float(double value) {

@@ -108,8 +108,10 @@ void bind_user(SqliteStatement& s, const UserRecord& u) {
       .bind(15, u.updated_at);
 }
 
-std::optional<UserRecord> one_user(SqliteDb& db, const char* sql, const std::string& key) {
-  auto s = db.prepare(sql);
+// The user whose `column` (one of ours, never caller input) holds `key`.
+std::optional<UserRecord> one_user(SqliteDb& db, const char* column, const std::string& key) {
+  auto sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE " + column + " = ?1";
+  auto s = db.prepare(sql.c_str());
   s.bind(1, key);
   if (!s.step()) return std::nullopt;
   return read_user(s);
@@ -180,31 +182,22 @@ bool AccountStore::delete_user(const std::string& id) {
 
 std::optional<UserRecord> AccountStore::user_by_id(const std::string& id) {
   std::lock_guard lock(db_.mutex);
-  return one_user(
-      db_.sql, (std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?1").c_str(), id);
+  return one_user(db_.sql, "id", id);
 }
 
 std::optional<UserRecord> AccountStore::user_by_email(const std::string& email) {
   std::lock_guard lock(db_.mutex);
-  return one_user(db_.sql,
-                  (std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ?1").c_str(),
-                  email);
+  return one_user(db_.sql, "email", email);
 }
 
 std::optional<UserRecord> AccountStore::user_by_confirmation_token(const std::string& token) {
   std::lock_guard lock(db_.mutex);
-  return one_user(
-      db_.sql,
-      (std::string("SELECT ") + kUserColumns + " FROM users WHERE confirmation_token = ?1").c_str(),
-      token);
+  return one_user(db_.sql, "confirmation_token", token);
 }
 
 std::optional<UserRecord> AccountStore::user_by_recovery_token(const std::string& token) {
   std::lock_guard lock(db_.mutex);
-  return one_user(
-      db_.sql,
-      (std::string("SELECT ") + kUserColumns + " FROM users WHERE recovery_token = ?1").c_str(),
-      token);
+  return one_user(db_.sql, "recovery_token", token);
 }
 
 std::vector<UserRecord> AccountStore::users() {
