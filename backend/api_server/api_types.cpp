@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::api {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "backend/common/console.h"
-#include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::api {
 namespace {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::api {
 namespace {

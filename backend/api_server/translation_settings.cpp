@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "backend/common/env.h"
-#include "backend/common/perf_trace.h"
+#include "backend/common/text.h"
 #include "backend/engine/settings.h"
 
 namespace talvane::api {
@@ -25,7 +24,8 @@ bool is_language(const std::string& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-std::string python_repr_string(const std::string& text) {
+// The text in single quotes, with backslashes and single quotes escaped.
+std::string single_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\\' || c == '\'') out += '\\';
@@ -35,7 +35,7 @@ std::string python_repr_string(const std::string& text) {
 }
 
 std::string json_repr(const nlohmann::json& value) {
-  return value.is_string() ? python_repr_string(value.get<std::string>()) : json_text_form(value);
+  return value.is_string() ? single_quoted(value.get<std::string>()) : json_text_form(value);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ std::string json_text_form(const nlohmann::json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ", ";
         first = false;
-        out += python_repr_string(key) + ": " + json_repr(member);
+        out += single_quoted(key) + ": " + json_repr(member);
       }
       return out + "}";
     }

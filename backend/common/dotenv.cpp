@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane {
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "backend/common/text.h"
+
 namespace talvane {
 
 std::optional<std::string> env_get(const char* name) {
@@ -22,22 +24,6 @@ std::string env_or(const char* name, std::string_view fallback) {
   auto value = env_get(name);
   if (!value || value->empty()) return std::string(fallback);
   return *value;
-}
-
-std::string trim(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_false_word(std::string_view value) {

@@ -36,7 +36,4 @@ std::optional<double> parse_number(std::string_view text);
 Status read_env_int(const char* name, int& field);
 Status read_env_number(const char* name, double& field);
 
-std::string trim(std::string_view text);
-std::string ascii_lower(std::string_view text);
-
 }  // namespace talvane

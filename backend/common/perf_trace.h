@@ -1,7 +1,7 @@
 #pragma once
-// Performance trace lines: "PERF api.<event>" from the HTTP service and "PERF streaming.<event>"
-// from the engine, printed to standard output and appended to the trace log behind a local
-// timestamp.
+// Performance trace lines: "PERF <side>.<event>" ("api" from the HTTP service, "streaming" from
+// the engine), printed to standard output and appended to the trace log behind a local timestamp.
+// Which events each side traces, and where its log lives by default, is the side's own business.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "backend/common/text.h"
 
 namespace talvane {
 
@@ -33,9 +35,6 @@ struct PerfField {
   std::string value;
 };
 
-// A float as the service writes it: shortest round-trip form, whole values with ".0".
-std::string format_float(double value);
-
 // "PERF <side>.<event>[ +<ms>ms][ name=value...]"
 std::string format_perf_line(std::string_view side, std::string_view event,
                              std::optional<std::chrono::steady_clock::time_point> started_at,
@@ -46,40 +45,10 @@ std::string format_perf_line(std::string_view side, std::string_view event,
 // ignored.
 void append_trace_line(const std::filesystem::path& path, std::string_view line);
 
-// The engine's default trace log: ~/.config/Talvane/talvane_perf_trace.log here (it does not
-// follow TALVANE_APP_DATA_DIR or XDG_CONFIG_HOME).
-std::filesystem::path engine_default_trace_log_path();
-
 // Whether TALVANE_PERF_TRACE (read at each call) allows writing trace lines.
 bool perf_trace_enabled();
 
 // The trace log: TALVANE_PERF_LOG (read at each call) when set, else `fallback`.
 std::filesystem::path perf_log_path(const std::filesystem::path& fallback);
-
-// The HTTP service's trace, filtered by its debug switches.
-class ApiPerfTrace {
- public:
-  ApiPerfTrace(bool debug, bool performance_debug, std::filesystem::path app_data_dir)
-      : debug_(debug),
-        performance_debug_(performance_debug),
-        app_data_dir_(std::move(app_data_dir)) {}
-
-  bool should_log_perf_event(std::string_view event) const;
-  void perf_trace(std::string_view event,
-                  std::optional<std::chrono::steady_clock::time_point> started_at = std::nullopt,
-                  const std::vector<PerfField>& fields = {}) const;
-  std::filesystem::path log_path() const;
-
- private:
-  bool debug_;
-  bool performance_debug_;
-  std::filesystem::path app_data_dir_;
-};
-
-// The engine's trace: every event is printed; appended unless TALVANE_PERF_TRACE is off.
-void engine_perf_trace(
-    std::string_view event,
-    std::optional<std::chrono::steady_clock::time_point> started_at = std::nullopt,
-    const std::vector<PerfField>& fields = {});
 
 }  // namespace talvane

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "backend/common/console.h"
-#include "backend/common/env.h"
+#include "backend/common/text.h"
 #include "backend/engine/portaudio_library.h"
 
 namespace talvane::engine {

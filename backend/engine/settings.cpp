@@ -1,6 +1,7 @@
 #include "backend/engine/settings.h"
 
 #include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::engine {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backend/common/env.h"
+#include "backend/common/text.h"
 #include "backend/net/curl_handles.h"
 
 namespace talvane::net {

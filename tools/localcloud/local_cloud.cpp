@@ -30,7 +30,8 @@ LocalCloud::~LocalCloud() {
 Status LocalCloud::start() {
   if (server_) return Error{"already started"};
   server_ = std::make_unique<HttpServer>(ServerParts{
-      router_, faults_, log_, [this](const HttpCall& call) { return control_.handle(call); }});
+      router_, faults_, log_, [this](const HttpCall& call) { return control_.handle(call); },
+      options_.read_timeout});
   auto port = server_->start(options_.host, options_.port, options_.threads);
   if (!port) {
     server_.reset();

@@ -3,6 +3,7 @@
 // API and the server, on one loopback port. The hosted and account services plug in through
 // `router()` before `start()`.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,20 +12,20 @@
 #include <vector>
 
 #include "backend/common/result.h"
-#include "tools/localcloud/cartesia_api.h"
-#include "tools/localcloud/control_api.h"
-#include "tools/localcloud/credential_registry.h"
-#include "tools/localcloud/deepgram_listen.h"
-#include "tools/localcloud/elevenlabs_api.h"
-#include "tools/localcloud/fault_plan.h"
-#include "tools/localcloud/http_server.h"
-#include "tools/localcloud/openai_responses.h"
-#include "tools/localcloud/request_log.h"
-#include "tools/localcloud/scripted_recogniser.h"
-#include "tools/localcloud/scripted_translator.h"
-#include "tools/localcloud/service_router.h"
-#include "tools/localcloud/tone_synthesiser.h"
-#include "tools/localcloud/voice_book.h"
+#include "tools/localcloud/cartesia/cartesia_api.h"
+#include "tools/localcloud/control/control_api.h"
+#include "tools/localcloud/credentials/credential_registry.h"
+#include "tools/localcloud/credentials/voice_book.h"
+#include "tools/localcloud/deepgram/deepgram_listen.h"
+#include "tools/localcloud/elevenlabs/elevenlabs_api.h"
+#include "tools/localcloud/engines/scripted_recogniser.h"
+#include "tools/localcloud/engines/scripted_translator.h"
+#include "tools/localcloud/engines/tone_synthesiser.h"
+#include "tools/localcloud/openai/openai_responses.h"
+#include "tools/localcloud/server/fault_plan.h"
+#include "tools/localcloud/server/http_server.h"
+#include "tools/localcloud/server/request_log.h"
+#include "tools/localcloud/server/service_router.h"
 
 namespace talvane::localcloud {
 
@@ -40,6 +41,8 @@ struct LocalCloudOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   int threads = 4;
+  // Longest wait for a request's header and body.
+  std::chrono::milliseconds read_timeout{10000};
   std::string state_dir;  // where services keep files; empty: they keep nothing on disk
   // Keys a provider accepts for as long as the process runs (no provider: all four), besides
   // the credentials the hosted service issues.

@@ -12,8 +12,8 @@
 #include <pthread.h>
 
 #include "backend/common/console.h"
+#include "tools/localcloud/account_and_hosted_services.h"
 #include "tools/localcloud/local_cloud.h"
-#include "tools/localcloud/outside_services.h"
 
 namespace {
 
@@ -92,12 +92,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   talvane::localcloud::LocalCloud cloud(std::move(*options));
-  auto outside = talvane::localcloud::add_outside_services(cloud);
+  auto services = talvane::localcloud::add_account_and_hosted_services(cloud);
   if (auto started = cloud.start(); !started) {
     std::fprintf(stderr, "talvane-localcloud: %s\n", started.error().c_str());
     return 1;
   }
-  outside->started(cloud.http_url());
+  services->started(cloud.http_url());
   for (const auto& [service, url] : cloud.service_urls()) {
     talvane::console_line("LOCALCLOUD " + service + " " + url);
   }

@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers: blanks trimmed, ASCII lower-casing, numbers written the way the service
+// writes them.
+
+#include <string>
+#include <string_view>
+
+namespace talvane {
+
+// Without leading and trailing blanks (space, tab, CR, LF, FF, VT).
+std::string trim(std::string_view text);
+// A-Z lower-cased; every other byte, UTF-8 included, stays as it is.
+std::string ascii_lower(std::string_view text);
+
+// A float as the service writes it: shortest round-trip form, whole values with ".0".
+std::string format_float(double value);
+
+}  // namespace talvane

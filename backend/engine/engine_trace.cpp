@@ -1,0 +1,27 @@
+#include "backend/engine/engine_trace.h"
+
+#include "backend/common/console.h"
+#include "backend/common/env.h"
+
+namespace talvane {
+
+std::filesystem::path engine_default_trace_log_path() {
+#ifdef __APPLE__
+  return home_dir() / "Library" / "Application Support" / "Talvane" / "talvane_perf_trace.log";
+#else
+  return home_dir() / ".config" / "Talvane" / "talvane_perf_trace.log";
+#endif
+}
+
+void engine_perf_trace(std::string_view event,
+                       std::optional<std::chrono::steady_clock::time_point> started_at,
+                       const std::vector<PerfField>& fields) {
+  auto line =
+      format_perf_line("streaming", event, started_at, fields, std::chrono::steady_clock::now());
+  console_line(line);
+  if (perf_trace_enabled()) {
+    append_trace_line(perf_log_path(engine_default_trace_log_path()), line);
+  }
+}
+
+}  // namespace talvane

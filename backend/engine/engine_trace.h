@@ -1,0 +1,24 @@
+#pragma once
+// The engine's performance trace: every "PERF streaming.<event>" line is printed, and appended to
+// its log unless TALVANE_PERF_TRACE is off.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "backend/common/perf_trace.h"
+
+namespace talvane {
+
+// The engine's default trace log: ~/.config/Talvane/talvane_perf_trace.log here (it does not
+// follow TALVANE_APP_DATA_DIR or XDG_CONFIG_HOME); TALVANE_PERF_LOG overrides it.
+std::filesystem::path engine_default_trace_log_path();
+
+void engine_perf_trace(
+    std::string_view event,
+    std::optional<std::chrono::steady_clock::time_point> started_at = std::nullopt,
+    const std::vector<PerfField>& fields = {});
+
+}  // namespace talvane
