@@ -5,6 +5,7 @@
 #include "backend/common/bounded_json.h"
 #include "backend/common/text.h"
 #include "tools/localcloud/http/json_body.h"
+#include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
 
 namespace talvane::localcloud {
@@ -14,10 +15,7 @@ using nlohmann::json;
 namespace {
 
 ServiceReply error_reply(int status, const std::string& message) {
-  HttpReply reply;
-  reply.status = status;
-  reply.body = json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
-  return whole_reply(reply);
+  return whole_reply(json_error(message, status));
 }
 
 std::string api_key(const HttpCall& call) {

@@ -4,6 +4,7 @@
 
 #include "backend/common/bounded_json.h"
 #include "backend/common/text.h"
+#include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
 
 namespace talvane::localcloud {
@@ -21,9 +22,8 @@ std::string request_id(std::uint64_t n) {
 
 HttpReply refusal(int status, const std::string& code, const std::string& message,
                   const std::string& id) {
-  HttpReply reply;
-  reply.status = status;
-  reply.body = json{{"err_code", code}, {"err_msg", message}, {"request_id", id}}.dump();
+  HttpReply reply =
+      json_reply({{"err_code", code}, {"err_msg", message}, {"request_id", id}}, status);
   reply.headers.emplace_back("dg-request-id", id);
   return reply;
 }

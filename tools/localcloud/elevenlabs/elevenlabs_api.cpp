@@ -1,6 +1,7 @@
 #include "tools/localcloud/elevenlabs/elevenlabs_api.h"
 
 #include "backend/common/bounded_json.h"
+#include "tools/localcloud/http/replies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,22 +14,14 @@ using nlohmann::json;
 namespace {
 
 ServiceReply detail_error(int status, const std::string& code, const std::string& message) {
-  HttpReply reply;
-  reply.status = status;
-  reply.body = json{{"detail", {{"status", code}, {"message", message}}}}.dump(
-      -1, ' ', false, json::error_handler_t::replace);
-  return whole_reply(reply);
+  return whole_reply(json_reply({{"detail", {{"status", code}, {"message", message}}}}, status));
 }
 
 // A request body that fails validation, in the form of a 422 answer.
 ServiceReply validation_error(const std::string& field, const std::string& message) {
-  HttpReply reply;
-  reply.status = 422;
-  reply.body = json{{"detail", json::array({{{"type", "value_error"},
-                                             {"loc", json::array({"body", field})},
-                                             {"msg", message}}})}}
-                   .dump(-1, ' ', false, json::error_handler_t::replace);
-  return whole_reply(reply);
+  json detail = json::array(
+      {{{"type", "value_error"}, {"loc", json::array({"body", field})}, {"msg", message}}});
+  return whole_reply(json_reply({{"detail", detail}}, 422));
 }
 
 // Path segments of "/v1/a/b/c" -> {"v1", "a", "b", "c"}.

@@ -14,9 +14,11 @@
 #include "tools/localcloud/engines/scripted_recogniser.h"
 #include "tools/localcloud/engines/scripted_translator.h"
 #include "tools/localcloud/engines/tone_synthesiser.h"
+#include "tools/localcloud/http/cors_policy.h"
 #include "tools/localcloud/http/request_target.h"
 #include "tools/localcloud/openai/openai_responses.h"
 #include "tools/localcloud/server/fault_plan.h"
+#include "tools/localcloud/server/request_guard.h"
 
 using namespace talvane::localcloud;
 
@@ -62,6 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto target = parse_target(text);
   (void)parse_listen_query(target.query);
+
+  // The checks at the door read Host and Origin as sent; whatever they are, an answer may only
+  // ever name an origin the policy allows.
+  HttpCall door;
+  door.method = "OPTIONS";
+  door.path = target.path;
+  door.headers["Host"] = text;
+  door.headers["Origin"] = text;
+  door.headers["Access-Control-Request-Method"] = "POST";
+  door.headers["Access-Control-Request-Headers"] = text;
+  (void)refusal_at_door(door, "127.0.0.1");
+  for (const auto& [name, value] : preflight_reply(door).headers) {
+    if (name == "Access-Control-Allow-Origin" && !is_allowed_origin(value)) __builtin_trap();
+    if (value.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+  }
   (void)parse_translation_prompt(text);
 
   auto document = parse_json_bounded(text);

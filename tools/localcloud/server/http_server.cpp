@@ -42,10 +42,6 @@ HttpCall to_call(const Request& request) {
   return call;
 }
 
-bool is_control(std::string_view path) {
-  return path == "/control" || path.starts_with("/control/");
-}
-
 // Arguments of a co_await are named locals, never temporaries: g++ 12 may destroy a temporary
 // with a destructor twice when it lives across a suspension.
 
@@ -173,13 +169,13 @@ struct HttpServer::Impl {
     ServiceReply reply;
     std::optional<Cut> cut;
     // Preflight answers carry their cross-origin headers already; the control API's carry none.
-    bool add_cors = !is_control(call.path);
+    bool add_cors = !is_control_path(call.path);
     if (is_preflight(call)) {
       reply.reply = preflight_reply(call);
       add_cors = false;
     } else if (call.path == "/health") {
       reply.reply.body = R"({"ok": true})";
-    } else if (is_control(call.path)) {
+    } else if (is_control_path(call.path)) {
       reply.reply = control(call);
     } else {
       parts.log.add(call);

@@ -25,11 +25,11 @@ std::string_view without_port(std::string_view host) {
   return digits ? host.substr(0, colon) : host;
 }
 
-bool is_control(const std::string& path) {
+}  // namespace
+
+bool is_control_path(std::string_view path) {
   return path == "/control" || path.starts_with("/control/");
 }
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host, std::string_view own_host) {
   if (host.empty()) return true;
@@ -45,7 +45,7 @@ std::optional<HttpReply> refusal_at_door(const HttpCall& call, const std::string
   }
   std::string origin = call.header("Origin");
   if (origin.empty()) return std::nullopt;
-  if (is_control(call.path)) {
+  if (is_control_path(call.path)) {
     // Same-origin pages may still use it; cross-origin ones never.
     if (origin != "http://" + call.header("Host")) {
       return json_error("the control API answers no cross-origin request", 403);

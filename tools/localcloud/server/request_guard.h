@@ -16,6 +16,9 @@ namespace talvane::localcloud {
 // is no browser's and passes.
 bool is_loopback_host(std::string_view host, std::string_view own_host);
 
+// "/control" and every path below it.
+bool is_control_path(std::string_view path);
+
 // The JSON refusal (403) for a request that must not be answered, else nothing.
 std::optional<HttpReply> refusal_at_door(const HttpCall& call, const std::string& own_host);
 
