@@ -5,44 +5,31 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 namespace talvane {
 namespace {
 
-class EngineTraceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("talvane-engine-trace-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    unsetenv("TALVANE_PERF_TRACE");
-    unsetenv("TALVANE_PERF_LOG");
-  }
-  void TearDown() override {
-    unsetenv("TALVANE_PERF_LOG");
-    std::filesystem::remove_all(dir_);
-  }
-  std::string read_log(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::filesystem::path dir_;
-};
+TEST(EngineTrace, DefaultLogIgnoresAppDataDirButFollowsPerfLog) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("talvane-engine-trace-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  unsetenv("TALVANE_PERF_TRACE");
 
-TEST_F(EngineTraceTest, DefaultLogIgnoresAppDataDirButFollowsPerfLog) {
-  setenv("TALVANE_APP_DATA_DIR", dir_.c_str(), 1);
+  setenv("TALVANE_APP_DATA_DIR", dir.c_str(), 1);
   EXPECT_EQ(engine_default_trace_log_path().filename(), "talvane_perf_trace.log");
   EXPECT_EQ(engine_default_trace_log_path().parent_path().filename(), "Talvane");
-  EXPECT_NE(engine_default_trace_log_path().parent_path(), dir_);
+  EXPECT_NE(engine_default_trace_log_path().parent_path(), dir);
   unsetenv("TALVANE_APP_DATA_DIR");
 
-  auto log = dir_ / "engine.log";
+  auto log = dir / "engine.log";
   setenv("TALVANE_PERF_LOG", log.c_str(), 1);
   engine_perf_trace("tick", std::nullopt, {{"n", 1}});
-  EXPECT_NE(read_log(log).find("PERF streaming.tick n=1\n"), std::string::npos);
+  unsetenv("TALVANE_PERF_LOG");
+  std::ifstream in(log);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("PERF streaming.tick n=1\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
