@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)parse_translation_prompt(text);
 
-  auto document = parse_json_bounded(text);
+  auto document = talvane::parse_json_bounded(text);
   if (!document.is_discarded()) {
     (void)parse_fault(document);
     (void)parse_translation_script(document);

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
   }
   if (std::size_t colon = header.find(':'); colon != std::string_view::npos)
-    call.headers[std::string(header.substr(0, colon))] = trim(header.substr(colon + 1));
+    call.headers[std::string(header.substr(0, colon))] = talvane::trim(header.substr(colon + 1));
   call.headers.emplace("apikey", services.accounts.options().anon_key);
   call.headers.emplace("Authorization", "Bearer " + services.token);
   call.body = std::string(input);
