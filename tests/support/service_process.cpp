@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -31,7 +32,9 @@ TempDir::~TempDir() {
 
 ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   int pipe_fds[2];
+  int error_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(error_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   std::vector<std::string> env_text;
   const char* path = std::getenv("PATH");
@@ -48,8 +51,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+    ::dup2(error_fds[1], STDERR_FILENO);
     // The test runner may block signals; the child starts with none blocked.
     sigset_t none;
     sigemptyset(&none);
@@ -59,18 +61,22 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  reader_ = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
+  ::close(error_fds[1]);
+  reader_ = std::thread([this, fd = pipe_fds[0]] { read_output(fd, lines_, output_closed_); });
+  error_reader_ =
+      std::thread([this, fd = error_fds[0]] { read_output(fd, error_lines_, errors_closed_); });
 }
 
 ServiceProcess::~ServiceProcess() {
   if (!wait_for_exit(std::chrono::milliseconds(0))) {
-    ::kill(pid_, SIGKILL);
+    send_signal(SIGKILL);
     wait_for_exit(std::chrono::seconds(10));
   }
   if (reader_.joinable()) reader_.join();
+  if (error_reader_.joinable()) error_reader_.join();
 }
 
-void ServiceProcess::read_output(int fd) {
+void ServiceProcess::read_output(int fd, std::vector<std::string>& into, bool& closed) {
   std::string pending;
   char buffer[4096];
   while (true) {
@@ -81,15 +87,15 @@ void ServiceProcess::read_output(int fd) {
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(pending.substr(0, newline));
+      into.push_back(pending.substr(0, newline));
       pending.erase(0, newline + 1);
       changed_.notify_all();
     }
   }
   ::close(fd);
   std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
-  output_closed_ = true;
+  if (!pending.empty()) into.push_back(pending);
+  closed = true;
   changed_.notify_all();
 }
 
@@ -118,6 +124,10 @@ std::optional<int> ServiceProcess::wait_for_port(std::chrono::milliseconds timeo
 }
 
 void ServiceProcess::send_signal(int signal_number) {
+  {
+    std::lock_guard lock(mutex_);
+    signals_sent_.push_back(signal_number);
+  }
   ::kill(pid_, signal_number);
 }
 
@@ -139,6 +149,37 @@ std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds timeo
 std::vector<std::string> ServiceProcess::lines() {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> ServiceProcess::error_lines() {
+  std::lock_guard lock(mutex_);
+  return error_lines_;
+}
+
+std::optional<std::string> ServiceProcess::fault() {
+  auto status = wait_for_exit(std::chrono::milliseconds(0));
+  if (status) {
+    // A report is written before the child ends; wait for the rest of it.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return errors_closed_; });
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& line : error_lines_) {
+    if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+        line.find("ERROR: LeakSanitizer") != std::string::npos ||
+        line.find("runtime error:") != std::string::npos) {
+      std::string report;
+      for (const auto& each : error_lines_) report += each + "\n";
+      return "sanitizer report on standard error:\n" + report;
+    }
+  }
+  if (status && *status > 128) {
+    int signal_number = *status - 128;
+    bool ours =
+        std::find(signals_sent_.begin(), signals_sent_.end(), signal_number) != signals_sent_.end();
+    if (!ours) return "ended by signal " + std::to_string(signal_number);
+  }
+  return std::nullopt;
 }
 
 namespace {
