@@ -20,19 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connect_to(int port) {
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
-}
-
 bool send_all(int sock, std::string_view bytes) {
   while (!bytes.empty()) {
     auto n = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -40,24 +27,6 @@ bool send_all(int sock, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-// Everything the server sends until it closes or the time is up.
-std::string read_until_closed(int sock, std::chrono::milliseconds timeout) {
-  std::string received;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[8192];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{sock, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    auto n = ::recv(sock, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<size_t>(n));
-  }
-  return received;
 }
 
 // Peak resident memory of a process, in kB.
@@ -95,7 +64,7 @@ std::string nested(int depth) {
 TEST_F(ApiServiceTest, ChunkedBodyOverTheCapIsRefusedWithoutBeingKept) {
   ASSERT_NO_FATAL_FAILURE(start());
   long before = peak_rss_kb(process_->pid());
-  int sock = connect_to(port_);
+  int sock = connect_loopback(port_);
   ASSERT_GE(sock, 0);
   ASSERT_TRUE(send_all(sock,
                        "PATCH /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -174,14 +143,14 @@ TEST_F(ApiServiceTest, IdleAndSlowConnectionsDoNotHoldBackARequest) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {
-    int sock = connect_to(port_);
+    int sock = connect_loopback(port_);
     ASSERT_GE(sock, 0);
     // Half say nothing, half send part of a header and stall.
     if (i % 2 == 1) send_all(sock, "GET /api/health HTTP/1.1\r\nHost: 127.");
     idle.push_back(sock);
   }
   // Well under the time any of them is given, so none has been closed yet.
-  int sock = connect_to(port_);
+  int sock = connect_loopback(port_);
   ASSERT_GE(sock, 0);
   ASSERT_TRUE(
       send_all(sock, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));

@@ -44,7 +44,11 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> arg_text{program};
+  arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : arg_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::string working_dir = options.working_dir.string();
 
   pid_ = ::fork();
@@ -57,7 +61,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
@@ -182,8 +186,6 @@ std::optional<std::string> ServiceProcess::fault() {
   return std::nullopt;
 }
 
-namespace {
-
 int connect_loopback(int port) {
   int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
@@ -197,6 +199,8 @@ int connect_loopback(int port) {
   }
   return sock;
 }
+
+namespace {
 
 // Reads what arrives within the deadline; false on end of stream, error or time-out.
 bool read_more(int sock, std::string& into, std::chrono::steady_clock::time_point deadline) {
@@ -263,30 +267,22 @@ bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
   return false;
 }
 
+std::string read_until_closed(int sock, std::chrono::milliseconds timeout) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_more(sock, received, deadline)) {
+  }
+  return received;
+}
+
 std::string raw_http_exchange(int port, const std::string& request,
                               std::chrono::milliseconds timeout) {
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int sock = connect_loopback(port);
   if (sock < 0) return {};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string received;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd ready{sock, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-      auto n = ::recv(sock, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<size_t>(n));
-    }
+  if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    received = read_until_closed(sock, timeout);
   }
   ::close(sock);
   return received;

@@ -35,6 +35,7 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
+  std::vector<std::string> args = {};  // after the program name
 };
 
 class ServiceProcess {
@@ -98,6 +99,12 @@ class RawConnection {
   int sock_ = -1;
   std::string pending_;
 };
+
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
+
+// Everything received on `sock` until the peer closes, bounded by `timeout`.
+std::string read_until_closed(int sock, std::chrono::milliseconds timeout);
 
 // A raw HTTP/1.1 exchange on a fresh connection: sends `request` bytes, returns every byte
 // received until the server closes (bounded by `timeout`).
