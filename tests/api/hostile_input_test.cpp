@@ -62,7 +62,9 @@ std::string nested(int depth) {
 }
 
 TEST_F(ApiServiceTest, ChunkedBodyOverTheCapIsRefusedWithoutBeingKept) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  // In the sanitizer build freed blocks wait in a quarantine of up to 256 MB and would count as
+  // kept; without it the peak shows what the server itself holds.
+  ASSERT_NO_FATAL_FAILURE(start({{"ASAN_OPTIONS", "quarantine_size_mb=0"}}));
   long before = peak_rss_kb(process_->pid());
   int sock = connect_loopback(port_);
   ASSERT_GE(sock, 0);
