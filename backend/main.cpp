@@ -87,6 +87,7 @@ int run() {
     if (!account_module) return std::nullopt;
     return account_module->current_user_id();
   });
+  settings.remove_leftover_temp_files();
   settings.load_signed_out_settings();
 
   api::Router router;

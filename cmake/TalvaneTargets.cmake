@@ -30,20 +30,31 @@ function(talvane_test name)
                        PROPERTIES TIMEOUT 120)
 endfunction()
 
-# talvane_fuzz(NAME source... LIBS lib... RUNS n): a libFuzzer target, run for a bounded number of
-# inputs as a CTest test. Only in clang builds.
+# talvane_fuzz(NAME source... LIBS lib... RUNS n MAX_LEN bytes SEEDS file...): a libFuzzer target,
+# run for a bounded number of inputs as a CTest test. Only in clang builds. Inputs may grow to
+# MAX_LEN bytes (256 KiB unless told), long enough to reach faults of depth and size in a
+# document; SEEDS are inputs to start from (read, never written).
 function(talvane_fuzz name)
-  cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;MAX_LEN" "LIBS;SEEDS" ${ARGN})
   if(NOT TALVANE_FUZZING)
     return()
   endif()
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 262144)
+  endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})
-  add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -max_total_time=120 -seed=1)
+  set(seeds)
+  if(ARG_SEEDS)
+    list(JOIN ARG_SEEDS "," seed_list)
+    set(seeds -seed_inputs=${seed_list})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN}
+                                -max_total_time=120 -seed=1 ${seeds})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

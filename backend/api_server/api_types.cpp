@@ -1,18 +1,17 @@
 #include "backend/api_server/api_types.h"
 
-#include <httplib.h>
-
+#include "backend/api_server/http_request.h"
 #include "backend/common/text.h"
 
 namespace talvane::api {
 
 std::string ApiRequest::header(const std::string& name) const {
-  return raw ? raw->get_header_value(name) : std::string();
+  return raw ? raw->header(name) : std::string();
 }
 
 std::optional<std::string> ApiRequest::query(const std::string& name) const {
-  if (!raw || !raw->has_param(name)) return std::nullopt;
-  return raw->get_param_value(name);
+  if (!raw) return std::nullopt;
+  return raw->param(name);
 }
 
 bool ApiRequest::query_flag(const std::string& name) const {

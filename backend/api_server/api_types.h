@@ -9,11 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-struct Request;
-}
-
 namespace talvane::api {
+
+struct HttpRequest;
 
 // Values that live for one request only and vanish with it.
 struct RequestContext {
@@ -28,7 +26,7 @@ struct ApiRequest {
   std::string method;
   std::string path;
   nlohmann::json body = nlohmann::json::object();  // {} when missing or not a JSON object
-  const httplib::Request* raw = nullptr;           // headers, query, multipart files
+  const HttpRequest* raw = nullptr;                // headers, query, body bytes
   RequestContext context;
 
   std::string header(const std::string& name) const;

@@ -1,11 +1,6 @@
 #include "backend/api_server/http_service.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "backend/common/bounded_json.h"
 #include "backend/common/console.h"
 #include "backend/common/text.h"
 
@@ -22,9 +17,15 @@ bool skips_user_sync(const std::string& path) {
          path == "/api/auth/external-callback";
 }
 
-nlohmann::json parse_body(const httplib::Request& request) {
+// Methods the service knows; any other is a bad request before routing.
+bool is_known_method(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || is_state_changing(method);
+}
+
+nlohmann::json parse_body(const HttpRequest& request) {
   if (request.body.empty()) return nlohmann::json::object();
-  auto body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  // Nesting past the bound counts as invalid JSON, like any other broken body.
+  auto body = parse_json_bounded(request.body);
   // A body that is not a JSON object reads as {} like a missing one, so no endpoint sees a list
   // or a number where it expects members.
   return body.is_object() ? body : nlohmann::json::object();
@@ -44,8 +45,10 @@ std::string error_text_for_status(int status) {
       return "Request body is too large.";
     case 414:
       return "Request address is too long.";
-    case 416:
-      return "Requested range not satisfiable.";
+    case 500:
+      return "Internal server error.";
+    case 431:
+      return "Request header is too large.";
     default:
       return "Request failed.";
   }
@@ -77,72 +80,40 @@ HttpService::HttpService(const OriginPolicy& origins, const Router& router, std:
       router_(router),
       api_host_(std::move(api_host)),
       sync_backend_user_from_request_(std::move(sync_backend_user_from_request)),
-      server_(std::make_unique<httplib::Server>()) {
-  auto& server = *server_;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(5);
-  server.set_keep_alive_max_count(1000);
-  server.set_payload_max_length(kMaxRequestBodyBytes);
-  // SO_REUSEADDR only: with SO_REUSEPORT a second server could bind the same port, and a taken
-  // port would go unnoticed.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  auto route = [this](const httplib::Request& request, httplib::Response& response) {
-    send(handle(request), response);
-  };
-  server.Get(".*", route);
-  server.Post(".*", route);
-  server.Put(".*", route);
-  server.Patch(".*", route);
-  server.Delete(".*", route);
-  server.Options(".*", route);
-
-  // Answers the server makes itself (bad request line, body too large, unknown method) get the
-  // same JSON form and cross-origin headers as every other response.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        auto answer = json_error(error_text_for_status(response.status), response.status);
-        origins_.add_cors_headers(answer, request.get_header_value("Origin"));
-        send(answer, response);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-}
+      server_(std::make_unique<HttpServer>(
+          [this](const HttpRequest& request) { return handle(request); },
+          [this](int status, const std::string& origin) { return refusal(status, origin); },
+          HttpServerLimits{.max_body_bytes = kMaxRequestBodyBytes, .workers = kRequestThreads})) {}
 
 HttpService::~HttpService() = default;
 
 Result<int> HttpService::bind(const std::string& host, int port) {
-  errno = 0;
-  int bound =
-      port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
-  if (bound < 0) {
-    std::string reason =
-        errno != 0 ? std::strerror(errno) : "the address is in use or not available";
-    return Error{"cannot listen on " + host + ":" + std::to_string(port) + ": " + reason};
-  }
-  return bound;
+  return server_->bind(host, port);
 }
 
 bool HttpService::serve() {
-  return server_->listen_after_bind();
+  return server_->serve();
 }
 
 void HttpService::stop() {
   server_->stop();
 }
 
-ApiResponse HttpService::handle(const httplib::Request& raw) const {
+ApiResponse HttpService::refusal(int status, const std::string& origin) const {
+  auto answer = json_error(error_text_for_status(status), status);
+  origins_.add_cors_headers(answer, origin);
+  return answer;
+}
+
+ApiResponse HttpService::handle(const HttpRequest& raw) const {
+  if (!is_known_method(raw.method)) return refusal(400, raw.header("Origin"));
   ApiRequest request;
   request.method = raw.method;
   request.path = raw.path;
   request.raw = &raw;
   request.body = parse_body(raw);
   auto response = dispatch(request);
-  origins_.add_cors_headers(response, raw.get_header_value("Origin"));
+  origins_.add_cors_headers(response, raw.header("Origin"));
   return response;
 }
 
@@ -172,12 +143,6 @@ ApiResponse HttpService::dispatch(ApiRequest& request) const {
     console_line("API ERROR: " + request.method + " " + request.path + ": unknown error");
   }
   return json_error("Internal server error.", 500);
-}
-
-void HttpService::send(const ApiResponse& answer, httplib::Response& out) {
-  out.status = answer.status;
-  for (const auto& [name, value] : answer.headers) out.set_header(name, value);
-  out.set_content(answer.body, answer.content_type);
 }
 
 }  // namespace talvane::api

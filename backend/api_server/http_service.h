@@ -1,20 +1,17 @@
 #pragma once
-// The HTTP frame: one loopback listener, a thread per request from a pool, and the hooks every
-// request passes through before and after its endpoint.
+// The HTTP frame: one loopback listener, requests handled on a bounded pool of workers, and the
+// hooks every request passes through before and after its endpoint.
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "backend/api_server/api_types.h"
+#include "backend/api_server/http_request.h"
+#include "backend/api_server/http_server.h"
 #include "backend/api_server/origins.h"
 #include "backend/api_server/router.h"
 #include "backend/common/result.h"
-
-namespace httplib {
-class Server;
-struct Response;
-}  // namespace httplib
 
 namespace talvane::api {
 
@@ -24,6 +21,7 @@ using UserSync = std::function<void(ApiRequest&)>;
 
 // A voice sample is a few MB; nothing the interface sends comes near this.
 inline constexpr size_t kMaxRequestBodyBytes = 20 * 1024 * 1024;
+// Workers that run endpoints; a request waits for one only while all of them are busy.
 inline constexpr int kRequestThreads = 16;
 
 // Whether a Host header names this machine's loopback interface (or the configured listen
@@ -44,17 +42,18 @@ class HttpService {
   void stop();
 
   // Everything a request goes through, from the raw request to the response sent.
-  ApiResponse handle(const httplib::Request& request) const;
+  ApiResponse handle(const HttpRequest& request) const;
+  // The answer for a request the server could not read (400, 413, 431).
+  ApiResponse refusal(int status, const std::string& origin) const;
 
  private:
   ApiResponse dispatch(ApiRequest& request) const;
-  static void send(const ApiResponse& response, httplib::Response& out);
 
   const OriginPolicy& origins_;
   const Router& router_;
   std::string api_host_;
   UserSync sync_backend_user_from_request_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 }  // namespace talvane::api

@@ -1,7 +1,6 @@
 #include "backend/api_server/http_service.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 namespace talvane::api {
 namespace {
@@ -36,7 +35,7 @@ class DispatchTest : public ::testing::Test {
 
   ApiResponse call(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::string& origin = "", const std::string& host = "127.0.0.1:8790") {
-    httplib::Request request;
+    HttpRequest request;
     request.method = method;
     request.path = path;
     request.body = body;
@@ -81,6 +80,11 @@ TEST_F(DispatchTest, StatusBodyAndAllowedOriginPerRequest) {
       {"POST", "/api/echo", "{\"a\":\"b\"}", "", 200, "{\"a\":\"b\"}\n", "http://localhost:1420"},
       {"POST", "/api/echo", "{broken", "", 200, "{}\n", "http://localhost:1420"},
       {"POST", "/api/echo", "[1,2]", "", 200, "{}\n", "http://localhost:1420"},
+      // Nested past the bound: read as a broken body, not walked level by level.
+      {"POST", "/api/echo", "{\"voice\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+       "", 200, "{}\n", "http://localhost:1420"},
+      {"BREW", "/api/thing", "", "", 400, "{\"error\":\"Bad request.\",\"ok\":false}\n",
+       "http://localhost:1420"},
       {"POST", "/api/echo", "{}", "https://evil.example", 403, "", "http://localhost:1420"},
       {"POST", "/api/echo", "{}", "http://localhost:5173", 200, "{}\n", "http://localhost:5173"},
   };

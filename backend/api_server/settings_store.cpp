@@ -1,9 +1,11 @@
 #include "backend/api_server/settings_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 
 #include "backend/api_server/app_data.h"
+#include "backend/common/bounded_json.h"
 #include "backend/common/console.h"
 
 namespace talvane::api {
@@ -24,10 +27,13 @@ void take_text(const nlohmann::json& object, const char* name, std::string& fiel
   field = json_text_form(*it);
 }
 
+// A write goes to "<file>.tmp-<pid>-<random>" first and is renamed over the file.
+constexpr std::string_view kTempMarker = ".tmp-";
+
 void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
   std::random_device random;
   auto temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  temp += std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::to_string(random());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
@@ -83,6 +89,11 @@ TranslationSettings SettingsStore::load_settings_state(
     if (!in) throw std::runtime_error("cannot read " + file.string());
     std::stringstream text;
     text << in.rdbuf();
+    // Checked before parsing: a file nested thousands deep must not be walked level by level.
+    if (!json_depth_within(text.str())) {
+      throw std::runtime_error(file.string() + " nests deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels");
+    }
     auto stored = nlohmann::json::parse(text.str());
     if (!stored.is_object()) {
       throw std::runtime_error(file.string() + " does not hold a JSON object");
@@ -98,6 +109,25 @@ TranslationSettings SettingsStore::load_settings_state(
     console_line(std::string("LOAD SETTINGS STATE WARN: ") + error.what());
     return TranslationSettings{};
   }
+}
+
+int SettingsStore::remove_leftover_temp_files() const {
+  int removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(app_data_dir_, error), end; !error && it != end;
+       it.increment(error)) {
+    auto name = it->path().filename().string();
+    if (!name.starts_with(".talvane_language_settings")) continue;
+    auto marker = name.find(kTempMarker);
+    if (marker == std::string::npos) continue;
+    // A writer that still runs (another instance starting up) keeps its file.
+    auto pid_text = name.substr(marker + kTempMarker.size());
+    pid_t writer = static_cast<pid_t>(std::atoi(pid_text.c_str()));
+    if (writer > 0 && writer != ::getpid() && (::kill(writer, 0) == 0 || errno == EPERM)) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 void SettingsStore::save_locked() {

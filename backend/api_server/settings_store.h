@@ -38,6 +38,10 @@ class SettingsStore {
   // the one it came from) and returns a copy of it.
   TranslationSettings ensure_current_user_settings_loaded();
 
+  // Start-up: removes the temporary files of writes that were cut short (the process was killed
+  // between writing and renaming). Returns how many went.
+  int remove_leftover_temp_files() const;
+
   // Start-up: the signed-out file becomes the current record; the next
   // ensure_current_user_settings_loaded() still reloads.
   void load_signed_out_settings();

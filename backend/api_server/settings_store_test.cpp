@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace talvane::api {
@@ -70,6 +71,36 @@ TEST_F(SettingsStoreTest, SaveFailureKeepsTheNewValuesInMemory) {
   EXPECT_EQ(settings.toLanguage, "Korean");
   EXPECT_EQ(store_.current().toLanguage, "Korean");
   EXPECT_NE(output.find("SAVE SETTINGS STATE WARN: "), std::string::npos) << output;
+}
+
+TEST_F(SettingsStoreTest, DeeplyNestedFileGivesTheDefaultsAndAWarning) {
+  std::ofstream(dir_ / ".talvane_language_settings.json")
+      << "{\"voice\": " << std::string(20000, '[') << std::string(20000, ']') << "}";
+  testing::internal::CaptureStdout();
+  auto settings = store_.load_settings_state();
+  auto output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(settings, TranslationSettings{});
+  EXPECT_NE(output.find("LOAD SETTINGS STATE WARN: "), std::string::npos) << output;
+}
+
+TEST_F(SettingsStoreTest, LeftoverTempFilesOfDeadWritersAreRemoved) {
+  auto touch = [this](const std::string& name) { std::ofstream(dir_ / name) << "{"; };
+  // A pid far above pid_max belongs to nobody.
+  touch(".talvane_language_settings.json.tmp-2147483000-1234");
+  touch(".talvane_language_settings_user-a.json.tmp-2147483001-99");
+  touch(".talvane_language_settings.json.tmp-" + std::to_string(::getpid()) + "-5");
+  auto live_writer = ".talvane_language_settings.json.tmp-" + std::to_string(::getppid()) + "-7";
+  touch(live_writer);
+  touch(".talvane_language_settings.json");
+  touch("unrelated.tmp-1-2");
+
+  EXPECT_EQ(store_.remove_leftover_temp_files(), 3);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{live_writer, ".talvane_language_settings.json",
+                                         "unrelated.tmp-1-2"}));
 }
 
 }  // namespace

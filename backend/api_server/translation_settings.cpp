@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "backend/common/bounded_json.h"
 #include "backend/common/text.h"
 #include "backend/engine/settings.h"
 
@@ -24,7 +25,6 @@ bool is_language(const std::string& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// The text in single quotes, with backslashes and single quotes escaped.
 std::string single_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -34,8 +34,46 @@ std::string single_quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string json_repr(const nlohmann::json& value) {
-  return value.is_string() ? single_quoted(value.get<std::string>()) : json_text_form(value);
+std::string text_form(const nlohmann::json& value, int depth);
+
+std::string json_repr(const nlohmann::json& value, int depth) {
+  return value.is_string() ? single_quoted(value.get<std::string>()) : text_form(value, depth);
+}
+
+// The walk is bounded: a value nested deeper than any reader accepts is cut short with "...".
+std::string text_form(const nlohmann::json& value, int depth) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case nlohmann::json::value_t::null:
+      return "None";
+    case nlohmann::json::value_t::number_float:
+      return format_float(value.get<double>());
+    case nlohmann::json::value_t::array: {
+      if (depth >= kMaxJsonDepth) return "[...]";
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ", ";
+        out += json_repr(value[i], depth + 1);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      if (depth >= kMaxJsonDepth) return "{...}";
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += single_quoted(key) + ": " + json_repr(member, depth + 1);
+      }
+      return out + "}";
+    }
+    default:
+      return value.dump();
+  }
 }
 
 }  // namespace
@@ -115,36 +153,7 @@ std::string settings_file_text(const TranslationSettings& settings) {
 }
 
 std::string json_text_form(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      return value.get<std::string>();
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "True" : "False";
-    case nlohmann::json::value_t::null:
-      return "None";
-    case nlohmann::json::value_t::number_float:
-      return format_float(value.get<double>());
-    case nlohmann::json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (i) out += ", ";
-        out += json_repr(value[i]);
-      }
-      return out + "]";
-    }
-    case nlohmann::json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += single_quoted(key) + ": " + json_repr(member);
-      }
-      return out + "}";
-    }
-    default:
-      return value.dump();
-  }
+  return text_form(value, 0);
 }
 
 std::string safe_user_id(std::string_view user_id) {

@@ -95,5 +95,12 @@ TEST(JsonTextForm, OtherTypesBecomeTheirTextForm) {
   EXPECT_EQ(json_text_form(nlohmann::json::array({"a", 1})), "['a', 1]");
 }
 
+TEST(JsonTextForm, DeepValuesAreCutShortInsteadOfWalkedToTheEnd) {
+  nlohmann::json deep = "x";
+  for (int i = 0; i < 100000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  auto text = json_text_form(deep);
+  EXPECT_EQ(text, std::string(64, '[') + "[...]" + std::string(64, ']'));
+}
+
 }  // namespace
 }  // namespace talvane::api

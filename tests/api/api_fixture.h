@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <fstream>
 #include <memory>
@@ -34,9 +35,32 @@ class ApiServiceTest : public ::testing::Test {
             {"ALSA_CONFIG_PATH", alsa_config().string()}};
   }
 
+  // The service must end cleanly: stopped with SIGTERM it exits 0, and it never crashes or
+  // reports a sanitizer fault.
+  void TearDown() override { check_and_stop_child(); }
+
+  void check_and_stop_child() {
+    if (!process_) return;
+    if (!process_->wait_for_exit(std::chrono::milliseconds(0))) {
+      process_->send_signal(SIGTERM);
+      auto status = process_->wait_for_exit(std::chrono::seconds(20));
+      EXPECT_TRUE(status) << "talvane-api did not stop on SIGTERM";
+      if (status) {
+        EXPECT_EQ(*status, 0) << "talvane-api exit status";
+      }
+    } else {
+      EXPECT_EQ(*process_->wait_for_exit(std::chrono::milliseconds(0)), 0)
+          << "talvane-api exit status";
+    }
+    auto fault = process_->fault();
+    if (fault) ADD_FAILURE() << *fault;
+    process_.reset();
+  }
+
   // Starts the service and waits until it reports its port.
   void start(std::map<std::string, std::string> extra_env = {},
              std::filesystem::path program = TALVANE_API_BIN) {
+    check_and_stop_child();
     auto env = base_env();
     for (auto& [name, value] : extra_env) env[name] = value;
     process_ = std::make_unique<ServiceProcess>(ProcessOptions{program, work_dir(), env});

@@ -135,6 +135,7 @@ TEST_F(ApiServiceTest, TakenPortFailsClearly) {
   auto line = process.wait_for_line("cannot listen on 127.0.0.1:" + taken, 1s);
   EXPECT_TRUE(line);
   EXPECT_FALSE(process.wait_for_line("running on", 0s));
+  if (auto fault = process.fault()) ADD_FAILURE() << *fault;
 }
 
 TEST_F(ApiServiceTest, BadConfigurationStopsStartUpWithTheReason) {
@@ -153,6 +154,7 @@ TEST_F(ApiServiceTest, BadConfigurationStopsStartUpWithTheReason) {
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_TRUE(process.wait_for_line("ERROR:", 1s));
+    if (auto fault = process.fault()) ADD_FAILURE() << *fault;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -31,7 +32,9 @@ TempDir::~TempDir() {
 
 ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   int pipe_fds[2];
+  int error_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(error_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   std::vector<std::string> env_text;
   const char* path = std::getenv("PATH");
@@ -41,36 +44,43 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> arg_text{program};
+  arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : arg_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::string working_dir = options.working_dir.string();
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+    ::dup2(error_fds[1], STDERR_FILENO);
     // The test runner may block signals; the child starts with none blocked.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  reader_ = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
+  ::close(error_fds[1]);
+  reader_ = std::thread([this, fd = pipe_fds[0]] { read_output(fd, lines_, output_closed_); });
+  error_reader_ =
+      std::thread([this, fd = error_fds[0]] { read_output(fd, error_lines_, errors_closed_); });
 }
 
 ServiceProcess::~ServiceProcess() {
   if (!wait_for_exit(std::chrono::milliseconds(0))) {
-    ::kill(pid_, SIGKILL);
+    send_signal(SIGKILL);
     wait_for_exit(std::chrono::seconds(10));
   }
   if (reader_.joinable()) reader_.join();
+  if (error_reader_.joinable()) error_reader_.join();
 }
 
-void ServiceProcess::read_output(int fd) {
+void ServiceProcess::read_output(int fd, std::vector<std::string>& into, bool& closed) {
   std::string pending;
   char buffer[4096];
   while (true) {
@@ -81,15 +91,15 @@ void ServiceProcess::read_output(int fd) {
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(pending.substr(0, newline));
+      into.push_back(pending.substr(0, newline));
       pending.erase(0, newline + 1);
       changed_.notify_all();
     }
   }
   ::close(fd);
   std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
-  output_closed_ = true;
+  if (!pending.empty()) into.push_back(pending);
+  closed = true;
   changed_.notify_all();
 }
 
@@ -118,6 +128,10 @@ std::optional<int> ServiceProcess::wait_for_port(std::chrono::milliseconds timeo
 }
 
 void ServiceProcess::send_signal(int signal_number) {
+  {
+    std::lock_guard lock(mutex_);
+    signals_sent_.push_back(signal_number);
+  }
   ::kill(pid_, signal_number);
 }
 
@@ -141,7 +155,36 @@ std::vector<std::string> ServiceProcess::lines() {
   return lines_;
 }
 
-namespace {
+std::vector<std::string> ServiceProcess::error_lines() {
+  std::lock_guard lock(mutex_);
+  return error_lines_;
+}
+
+std::optional<std::string> ServiceProcess::fault() {
+  auto status = wait_for_exit(std::chrono::milliseconds(0));
+  if (status) {
+    // A report is written before the child ends; wait for the rest of it.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return errors_closed_; });
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& line : error_lines_) {
+    if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+        line.find("ERROR: LeakSanitizer") != std::string::npos ||
+        line.find("runtime error:") != std::string::npos) {
+      std::string report;
+      for (const auto& each : error_lines_) report += each + "\n";
+      return "sanitizer report on standard error:\n" + report;
+    }
+  }
+  if (status && *status > 128) {
+    int signal_number = *status - 128;
+    bool ours =
+        std::find(signals_sent_.begin(), signals_sent_.end(), signal_number) != signals_sent_.end();
+    if (!ours) return "ended by signal " + std::to_string(signal_number);
+  }
+  return std::nullopt;
+}
 
 int connect_loopback(int port) {
   int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -156,6 +199,8 @@ int connect_loopback(int port) {
   }
   return sock;
 }
+
+namespace {
 
 // Reads what arrives within the deadline; false on end of stream, error or time-out.
 bool read_more(int sock, std::string& into, std::chrono::steady_clock::time_point deadline) {
@@ -222,30 +267,22 @@ bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
   return false;
 }
 
+std::string read_until_closed(int sock, std::chrono::milliseconds timeout) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_more(sock, received, deadline)) {
+  }
+  return received;
+}
+
 std::string raw_http_exchange(int port, const std::string& request,
                               std::chrono::milliseconds timeout) {
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int sock = connect_loopback(port);
   if (sock < 0) return {};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string received;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd ready{sock, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-      auto n = ::recv(sock, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<size_t>(n));
-    }
+  if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    received = read_until_closed(sock, timeout);
   }
   ::close(sock);
   return received;

@@ -1,6 +1,7 @@
 #pragma once
-// Starts a real program (talvane-api) as a child process for integration tests: its own
-// environment, working directory and captured standard output, and the port it reports.
+// Starts a real program (talvane-api, talvane-localcloud) as a child process for integration
+// tests: its own environment, working directory, captured standard output and standard error,
+// and the port it reports.
 
 #include <sys/types.h>
 
@@ -34,6 +35,7 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
+  std::vector<std::string> args = {};  // after the program name
 };
 
 class ServiceProcess {
@@ -55,18 +57,27 @@ class ServiceProcess {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   std::vector<std::string> lines();
+  std::vector<std::string> error_lines();
   int pid() const { return static_cast<int>(pid_); }
 
+  // What went wrong with the child, if anything: a sanitizer report on its standard error, or an
+  // end by a signal the test did not send. Checked by every test that starts a child.
+  std::optional<std::string> fault();
+
  private:
-  void read_output(int fd);
+  void read_output(int fd, std::vector<std::string>& into, bool& closed);
 
   pid_t pid_ = -1;
   std::thread reader_;
+  std::thread error_reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<std::string> error_lines_;
   bool output_closed_ = false;
+  bool errors_closed_ = false;
   std::optional<int> exit_status_;
+  std::vector<int> signals_sent_;
 };
 
 // One client connection kept open across several requests.
@@ -88,6 +99,12 @@ class RawConnection {
   int sock_ = -1;
   std::string pending_;
 };
+
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
+
+// Everything received on `sock` until the peer closes, bounded by `timeout`.
+std::string read_until_closed(int sock, std::chrono::milliseconds timeout);
 
 // A raw HTTP/1.1 exchange on a fresh connection: sends `request` bytes, returns every byte
 // received until the server closes (bounded by `timeout`).

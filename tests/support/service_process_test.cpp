@@ -1,0 +1,46 @@
+#include "tests/support/service_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+namespace talvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The harness must notice a child that crashed or printed a sanitizer report, and must not
+// blame one that ended normally or was stopped by the test.
+TEST(ServiceProcessFault, CrashesAndSanitizerReportsAreFaults) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string script;
+    int signal_to_send;  // 0: none
+    bool fault;
+  };
+  const Case cases[] = {
+      {"clean", "echo working >&2; exit 0", 0, false},
+      {"asan", "echo '==7==ERROR: AddressSanitizer: heap-use-after-free' >&2; exit 1", 0, true},
+      {"ubsan", "echo 'a.cpp:3:5: runtime error: signed integer overflow' >&2; exit 0", 0, true},
+      {"crash", "kill -SEGV $$", 0, true},
+      {"stopped by the test", "echo ready; exec sleep 30", SIGKILL, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = dir.path() / "child.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ServiceProcess process({script, dir.path(), {}});
+    if (c.signal_to_send != 0) {
+      ASSERT_TRUE(process.wait_for_line("ready"));
+      process.send_signal(c.signal_to_send);
+    }
+    ASSERT_TRUE(process.wait_for_exit(20s));
+    EXPECT_EQ(process.fault().has_value(), c.fault);
+  }
+}
+
+}  // namespace
+}  // namespace talvane::testing
