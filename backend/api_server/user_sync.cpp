@@ -44,9 +44,13 @@ void BackendUserSync::remember(const std::string& token, const outside::AuthUser
 }
 
 void BackendUserSync::sync_backend_user_from_request(ApiRequest& request) {
-  auto token = read_bearer_token(request.header("Authorization"));
-  request.context.had_token = !token.empty();
-  request.context.token = token.empty() ? std::nullopt : std::optional<std::string>(token);
+  sync_backend_user(request.context, request.header("Authorization"));
+}
+
+void BackendUserSync::sync_backend_user(RequestContext& context, const std::string& authorization) {
+  auto token = read_bearer_token(authorization);
+  context.had_token = !token.empty();
+  context.token = token.empty() ? std::nullopt : std::optional<std::string>(token);
   if (!account_) return;
 
   if (token.empty()) {

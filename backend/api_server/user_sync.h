@@ -36,6 +36,8 @@ class BackendUserSync {
   // The before-request hook: records the request's token and sets the current user from it, or
   // from the saved session when there is no token.
   void sync_backend_user_from_request(ApiRequest& request);
+  // The same from the request's "Authorization" header value.
+  void sync_backend_user(RequestContext& context, const std::string& authorization);
 
  private:
   struct VerifiedUser {

@@ -41,21 +41,28 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> arg_text{program};
+  arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : arg_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::string working_dir = options.working_dir.string();
+  std::string stderr_path = options.stderr_path.string();
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+    int err = stderr_path.empty()
+                  ? ::open("/dev/null", O_WRONLY)
+                  : ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
     // The test runner may block signals; the child starts with none blocked.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

@@ -34,6 +34,9 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
+  std::vector<std::string> args;  // after the program name
+  // Where standard error goes; empty: discarded.
+  std::filesystem::path stderr_path;
 };
 
 class ServiceProcess {
