@@ -11,8 +11,10 @@ LocalCloudProcess::LocalCloudProcess(const std::filesystem::path& program) {
   ProcessOptions options;
   options.program = program;
   options.working_dir = state_.path();
-  options.args = {"--port", "0", "--state", (state_.path() / "state").string()};
-  process_ = std::make_unique<ServiceProcess>(options);
+  process_ = std::make_unique<ServiceProcess>(
+      options,
+      std::vector<std::string>{"--port", "0", "--state", (state_.path() / "state").string()},
+      std::filesystem::path());
   if (!process_->wait_for_line("LOCALCLOUD ready")) {
     throw std::runtime_error("talvane-localcloud did not start");
   }

@@ -29,7 +29,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ServiceProcess::ServiceProcess(const ProcessOptions& options) {
+ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::vector<std::string>& args,
+                               const std::filesystem::path& stderr_file) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -42,12 +43,12 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   envp.push_back(nullptr);
   std::string program = options.program.string();
   std::vector<std::string> arg_text{program};
-  arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
+  arg_text.insert(arg_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : arg_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string working_dir = options.working_dir.string();
-  std::string stderr_path = options.stderr_path.string();
+  std::string stderr_path = stderr_file.string();
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

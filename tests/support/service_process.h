@@ -34,14 +34,15 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
-  std::vector<std::string> args;  // after the program name
-  // Where standard error goes; empty: discarded.
-  std::filesystem::path stderr_path;
 };
 
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const ProcessOptions& options);
+  explicit ServiceProcess(const ProcessOptions& options) : ServiceProcess(options, {}, {}) {}
+  // With command-line arguments after the program name, and standard error written to
+  // `stderr_path` (discarded when empty).
+  ServiceProcess(const ProcessOptions& options, const std::vector<std::string>& args,
+                 const std::filesystem::path& stderr_path);
   ~ServiceProcess();  // kills the child if it still runs
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
