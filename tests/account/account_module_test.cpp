@@ -258,24 +258,19 @@ TEST_F(AccountModuleTest, VoiceDeletionClearsTheProfileWhateverTheProvider) {
     voices.elevenlabs_api_url = cloud_.url("elevenlabs");
     if (c.cartesia_key) voices.cartesia_api_key = "provider-key";
     if (c.elevenlabs_key) voices.elevenlabs_api_key = "provider-key";
-    account::AccountModuleOptions options;
-    options.service = settings();
-    options.voice_providers = voices;
-    options.session_file_path = session_path();
-    options.http = http_;
-    account::AccountModule with_voices(std::move(options));
-    with_voices.set_current_user(backend->get_current_user());
-    ASSERT_TRUE(with_voices.update_profile_fields({{"elevenlabs_voice_id", "gone"},
-                                                   {"custom_voice_status", "ready"},
-                                                   {"custom_voice_enabled", true},
-                                                   {"custom_voice_language", "Spanish"}}));
+    auto with_voices = module(system_clock(), voices);
+    with_voices->set_current_user(backend->get_current_user());
+    ASSERT_TRUE(with_voices->update_profile_fields({{"elevenlabs_voice_id", "gone"},
+                                                    {"custom_voice_status", "ready"},
+                                                    {"custom_voice_enabled", true},
+                                                    {"custom_voice_language", "Spanish"}}));
 
     ::testing::internal::CaptureStdout();
-    const bool cleared = with_voices.delete_custom_voice();
+    const bool cleared = with_voices->delete_custom_voice();
     const auto printed = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(cleared);
     EXPECT_EQ(printed.find("VOICE"), std::string::npos) << printed;
-    auto profile = *with_voices.get_profile();
+    auto profile = *with_voices->get_profile();
     EXPECT_EQ(profile["elevenlabs_voice_id"], nullptr);
     EXPECT_EQ(profile["custom_voice_enabled"], false);
     EXPECT_EQ(profile["custom_voice_status"], "none");
@@ -291,20 +286,15 @@ TEST_F(AccountModuleTest, ProviderFailuresAreReportedAndTheProfileIsStillCleared
   account::VoiceProviderSettings voices;
   voices.cartesia_api_key = "not-accepted";
   voices.cartesia_api_url = cloud_.url("cartesia");
-  account::AccountModuleOptions options;
-  options.service = settings();
-  options.voice_providers = voices;
-  options.session_file_path = session_path();
-  options.http = http_;
-  account::AccountModule with_voices(std::move(options));
-  with_voices.set_current_user(backend->get_current_user());
+  auto with_voices = module(system_clock(), voices);
+  with_voices->set_current_user(backend->get_current_user());
 
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(with_voices.delete_custom_voice());
+  EXPECT_TRUE(with_voices->delete_custom_voice());
   const auto printed = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("DELETE CARTESIA VOICE WARN: 401"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("not-accepted"), std::string::npos) << "keys are never printed";
-  EXPECT_EQ((*with_voices.get_profile())["elevenlabs_voice_id"], nullptr);
+  EXPECT_EQ((*with_voices->get_profile())["elevenlabs_voice_id"], nullptr);
 }
 
 }  // namespace
