@@ -158,22 +158,36 @@ TEST_F(HostedClientTest, FailedAnswers) {
   EXPECT_EQ(rejected.error, "Session expired. Sign in again");
 }
 
-TEST_F(HostedClientTest, NoTokenOrKeyIsEverPrinted) {
+TEST_F(HostedClientTest, TracesTheFetchesAndNeverPrintsATokenOrKey) {
+  // Debug mode traces every event; the log goes to the app data directory given here.
+  ApiPerfTrace trace(/*debug=*/true, /*performance_debug=*/false, home_.path());
+  api::HostedClient traced(hosted_service_, &trace, clock_);
   ::testing::internal::CaptureStdout();
-  auto fetched = hosted_.fetch_hosted_live_credentials_result(token_);
+  auto fetched = traced.fetch_hosted_live_credentials_result(token_);
+  traced.fetch_hosted_live_credentials_result(token_);
   answer_next(500, {{"ok", false}, {"error", "boom"}});
-  hosted_.fetch_hosted_live_credentials_result(token_, true);
+  traced.fetch_hosted_live_credentials_result(token_, true);
   drop_next();
-  hosted_.fetch_hosted_live_credentials_result(token_, true);
+  traced.fetch_hosted_live_credentials_result(token_, true);
   stop_dropping();
   auto printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fetched.ok);
   EXPECT_NE(printed.find("HOSTED LIVE CREDENTIALS HTTP ERROR: 500"), std::string::npos);
   EXPECT_NE(printed.find("HOSTED LIVE CREDENTIALS FETCH WARN: "), std::string::npos);
+  const auto log = read_file(trace.log_path());
+  for (const char* line :
+       {"PERF api.live_credentials_request_start has_token=True force_refresh=False",
+        "PERF api.live_credentials_payload has_openai_key=True has_deepgram_token=True "
+        "has_cartesia_key=True",
+        "PERF api.live_credentials_cache_hit", " status=200", " status=500"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
   for (const auto& [name, value] : fetched.credentials->items()) {
     EXPECT_EQ(printed.find(value.get<std::string>()), std::string::npos) << name;
+    EXPECT_EQ(log.find(value.get<std::string>()), std::string::npos) << name;
   }
   EXPECT_EQ(printed.find(token_), std::string::npos);
+  EXPECT_EQ(log.find(token_), std::string::npos);
 }
 
 TEST(CredentialsStatusCode, FromTheErrorText) {
