@@ -84,7 +84,7 @@ Result<SignedIn> signed_in_from(const json& body) {
   auto access = text_member(body, "access_token");
   auto refresh = text_member(body, "refresh_token");
   if (access.empty() || refresh.empty()) return Error{"Account service returned no session"};
-  auto user = user_from(body.value("user", json::object()));
+  auto user = user_from(body.is_object() ? body.value("user", json::object()) : json::object());
   if (!user) return Error{user.error()};
   json session = body;
   return SignedIn{AuthSession{access, refresh, std::move(session)}, std::move(*user)};

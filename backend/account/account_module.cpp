@@ -56,6 +56,11 @@ bool AccountModule::is_logged_in() const {
 
 void AccountModule::set_current_user(std::optional<outside::AuthUser> user) {
   std::lock_guard lock(state_mutex_);
+  // A restored session belongs to its own user: once another user (or nobody) is current, signing
+  // out must not end that session.
+  if (current_session_ && (!user || !current_user_ || user->id != current_user_->id)) {
+    current_session_.reset();
+  }
   current_user_ = std::move(user);
 }
 

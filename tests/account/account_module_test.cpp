@@ -87,6 +87,18 @@ TEST_F(AccountModuleTest, RestoreRewritesTheFilePrivatelyWithTheNewTokens) {
   EXPECT_EQ(backend->get_current_user()->email, "gus@example.com");
 }
 
+TEST_F(AccountModuleTest, ARestoredSessionStaysWithItsOwnUser) {
+  auto backend = signed_in_module("ole@example.com", "correct horse");
+  auto owner = backend->get_current_user();
+  backend->set_current_user(owner);
+  EXPECT_TRUE(backend->current_session()) << "the same user keeps the session";
+  auto other = signed_in_user("pia@example.com", "correct horse");
+  backend->set_current_user(other.user);
+  EXPECT_FALSE(backend->current_session())
+      << "signing another user's account out must not end this session";
+  EXPECT_TRUE(std::filesystem::exists(session_path())) << "the saved session stays";
+}
+
 TEST_F(AccountModuleTest, UserStatusFromTheAccountStateRecord) {
   auto backend = signed_in_module("hal@example.com", "correct horse");
   ASSERT_TRUE(backend->update_profile_fields({{"elevenlabs_voice_id", "voice-9"},
