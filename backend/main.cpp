@@ -90,6 +90,7 @@ int run() {
   auto hosted_connections = std::make_shared<net::ConnectionPool>(256);
   ApiPerfTrace perf(config->debug, config->performance_debug, *app_data_dir);
   outside::HostedServiceClient hosted_service(config->hosted_api_url, hosted_connections);
+  // Live credentials for sessions and the personal-voice relay; one client, one cache.
   api::HostedClient hosted_client(hosted_service, &perf);
 
   api::SettingsStore settings(*app_data_dir, [&account_module]() -> std::optional<std::string> {

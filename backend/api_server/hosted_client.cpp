@@ -160,8 +160,8 @@ LiveCredentialsResult HostedClient::fetch_hosted_live_credentials_result(const s
   return succeeded(std::move(credentials));
 }
 
-HostedAnswer HostedClient::proxy_hosted_custom_voice_request(const ApiRequest& request,
-                                                             outside::HostedCall call) const {
+HostedAnswer HostedClient::proxy_hosted_custom_voice_request(
+    const ApiRequest& request, const outside::HostedCall& call) const {
   const std::string token = request.context.token.value_or("");
   if (token.empty()) {
     return {{{"ok", false}, {"error", "Sign in to manage personal voice"}}, 401};

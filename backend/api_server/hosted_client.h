@@ -49,7 +49,7 @@ class HostedClient {
 
   // Relays one personal-voice request with the request's own token and nothing else of it.
   HostedAnswer proxy_hosted_custom_voice_request(const ApiRequest& request,
-                                                 outside::HostedCall call) const;
+                                                 const outside::HostedCall& call) const;
 
  private:
   struct CachedCredentials {

@@ -210,7 +210,7 @@ class CustomVoiceRelayTest : public HostedClientTest {
   api::HostedAnswer relay(const std::string& token, outside::HostedCall call) {
     api::ApiRequest request;
     if (!token.empty()) request.context.token = token;
-    return hosted_.proxy_hosted_custom_voice_request(request, std::move(call));
+    return hosted_.proxy_hosted_custom_voice_request(request, call);
   }
   static outside::HostedCall enable_call(bool enabled) {
     outside::HostedCall call;
