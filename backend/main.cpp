@@ -1,5 +1,6 @@
 // talvane-api: the local backend service on 127.0.0.1:8790.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "backend/account/account_module.h"
 #include "backend/api_server/app_data.h"
+#include "backend/api_server/external_signin.h"
+#include "backend/api_server/hosted_client.h"
 #include "backend/api_server/http_service.h"
 #include "backend/api_server/origins.h"
 #include "backend/api_server/router.h"
@@ -15,13 +18,16 @@
 #include "backend/api_server/settings_endpoints.h"
 #include "backend/api_server/settings_store.h"
 #include "backend/api_server/shutdown.h"
+#include "backend/api_server/user_sync.h"
 #include "backend/certs/talvane_certs.h"
 #include "backend/common/console.h"
 #include "backend/common/dotenv.h"
+#include "backend/common/perf_trace.h"
 #include "backend/common/program_paths.h"
 #include "backend/engine/portaudio_library.h"
 #include "backend/engine/settings.h"
 #include "backend/net/connection_pool.h"
+#include "outside/hosted_service_client.h"
 
 namespace {
 
@@ -82,6 +88,10 @@ int run() {
   // One pool of connections to the hosted service for the whole process: 16 hosts with 16 kept
   // connections each.
   auto hosted_connections = std::make_shared<net::ConnectionPool>(256);
+  ApiPerfTrace perf(config->debug, config->performance_debug, *app_data_dir);
+  outside::HostedServiceClient hosted_service(config->hosted_api_url, hosted_connections);
+  // Live credentials for sessions and the personal-voice relay; one client, one cache.
+  api::HostedClient hosted_client(hosted_service, &perf);
 
   api::SettingsStore settings(*app_data_dir, [&account_module]() -> std::optional<std::string> {
     if (!account_module) return std::nullopt;
@@ -93,9 +103,16 @@ int run() {
   api::Router router;
   api::register_service_endpoints(router);
   api::register_settings_endpoints(router, settings, /*live_language_update=*/{});
+  api::PendingExternalSignin pending_external_signin;
+  api::register_external_signin_endpoints(router, pending_external_signin);
 
+  api::BackendUserSync user_sync(
+      account_module.get(),
+      std::chrono::milliseconds(static_cast<long long>(config->auth_user_cache_ttl_sec * 1000)));
   api::HttpService service(origins, router, config->api_host,
-                           /*sync_backend_user_from_request=*/{});
+                           [&user_sync](api::ApiRequest& request) {
+                             user_sync.sync_backend_user_from_request(request);
+                           });
   auto port = service.bind(config->api_host, config->api_port);
   if (!port) {
     console_line("ERROR: Talvane API server " + port.error());

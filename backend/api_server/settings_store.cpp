@@ -1,18 +1,16 @@
 #include "backend/api_server/settings_store.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "backend/api_server/app_data.h"
+#include "backend/common/atomic_file.h"
 #include "backend/common/bounded_json.h"
 #include "backend/common/console.h"
 
@@ -27,36 +25,8 @@ void take_text(const nlohmann::json& object, const char* name, std::string& fiel
   field = json_text_form(*it);
 }
 
-// A write goes to "<file>.tmp-<pid>-<random>" first and is renamed over the file.
+// write_file_atomically writes "<file>.tmp-<pid>-<random>" first and renames it over the file.
 constexpr std::string_view kTempMarker = ".tmp-";
-
-void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  std::random_device random;
-  auto temp = path;
-  temp += std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::to_string(random());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-  }
-  size_t written = 0;
-  int error = 0;
-  while (written < text.size()) {
-    auto n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
-  }
-}
 
 }  // namespace
 
@@ -131,11 +101,8 @@ int SettingsStore::remove_leftover_temp_files() const {
 }
 
 void SettingsStore::save_locked() {
-  try {
-    write_file_atomically(get_current_settings_file(), settings_file_text(current_));
-  } catch (const std::exception& error) {
-    console_line(std::string("SAVE SETTINGS STATE WARN: ") + error.what());
-  }
+  auto written = write_file_atomically(get_current_settings_file(), settings_file_text(current_));
+  if (!written) console_line("SAVE SETTINGS STATE WARN: " + written.error());
 }
 
 void SettingsStore::save_settings_state() {
