@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::api {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "backend/common/bounded_json.h"
 #include "backend/common/console.h"
-#include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::api {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/api_server/api_trace_events.h"
 #include "backend/api_server/api_types.h"
 #include "backend/common/clock.h"
-#include "backend/common/perf_trace.h"
 #include "outside/hosted_service_client.h"
 
 namespace talvane::api {

@@ -1,7 +1,7 @@
 #include "backend/api_server/user_sync.h"
 
 #include "backend/common/console.h"
-#include "backend/common/env.h"
+#include "backend/common/text.h"
 
 namespace talvane::api {
 
