@@ -76,7 +76,10 @@ class WindowSmokeTest : public ::testing::Test {
   void start_ui(std::vector<std::pair<std::string, std::string>> env = {}) {
     LaunchOptions options;
     options.program = TALVANE_UI_BIN;
-    options.extra_env = {{"TALVANE_APP_DATA_DIR", root_.string()}};
+    // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
+    options.extra_env = {
+        {"TALVANE_APP_DATA_DIR", root_.string()},
+        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
     for (auto& entry : env) options.extra_env.push_back(entry);
     auto pid = launch_process(options);
     ASSERT_TRUE(pid.ok()) << pid.error();
@@ -100,9 +103,22 @@ class WindowSmokeTest : public ::testing::Test {
     return backend;
   }
 
-  void expect_ui_exits_with_backend(pid_t backend) {
-    EXPECT_TRUE(wait_until([&] { return wait_child(ui_).has_value(); }, 5s));
+  // Waits for the shell to end and checks that it ended cleanly.
+  void expect_clean_exit() {
+    std::optional<int> status;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto exited = poll_child(ui_);
+          if (exited.ok()) status = *exited;
+          return status.has_value();
+        },
+        10s));
+    EXPECT_EQ(status, 0);
     ui_ = -1;
+  }
+
+  void expect_ui_exits_with_backend(pid_t backend) {
+    expect_clean_exit();
     EXPECT_TRUE(wait_until([&] { return !alive(backend); }, 3s)) << "backend still running";
     EXPECT_FALSE(backend_health_ok());
   }
@@ -201,8 +217,7 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
   EXPECT_THAT(decoded, HasSubstr("bogus=err(string):command no_such_command not found"));
 
   display_.close_window(window_);
-  EXPECT_TRUE(wait_until([&] { return wait_child(ui_).has_value(); }, 5s));
-  ui_ = -1;
+  expect_clean_exit();
   bool asked = false;
   for (const auto& request : foreign.requests()) {
     asked |= request == session_stop_request(kBackendPort);
