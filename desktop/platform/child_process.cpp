@@ -116,12 +116,17 @@ struct ChildStreams {
   _exit(127);
 }
 
-// Forks and execs; the child's pid, or the errno text of a failed exec.
-Result<pid_t> fork_exec(const LaunchOptions& options, const ChildStreams& streams) {
-  ExecPlan plan(options);
+struct Forked {
+  pid_t pid;
+  int exec_error;  // what the child reported; 0 when its exec succeeded
+};
+
+// Forks; the child runs `in_child(report_fd)`, which never returns and writes an errno to the
+// close-on-exec descriptor when it cannot exec. Waits until the report channel closes.
+template <typename ChildBody>
+Result<Forked> fork_reporting(ChildBody in_child) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return Error{errno_text(errno)};
-  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     int code = errno;
@@ -131,7 +136,8 @@ Result<pid_t> fork_exec(const LaunchOptions& options, const ChildStreams& stream
   }
   if (pid == 0) {
     close(report[0]);
-    exec_child(plan, streams, options.null_streams, parent, options.die_with_parent, report[1]);
+    in_child(report[1]);
+    _exit(127);
   }
   close(report[1]);
   int code = 0;
@@ -140,11 +146,22 @@ Result<pid_t> fork_exec(const LaunchOptions& options, const ChildStreams& stream
     got = read(report[0], &code, sizeof code);
   } while (got < 0 && errno == EINTR);
   close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    waitpid(pid, nullptr, 0);
-    return Error{errno_text(code)};
+  return Forked{pid, got == static_cast<ssize_t>(sizeof code) ? code : 0};
+}
+
+// Forks and execs; the child's pid, or the errno text of a failed exec.
+Result<pid_t> fork_exec(const LaunchOptions& options, const ChildStreams& streams) {
+  ExecPlan plan(options);
+  pid_t parent = getpid();
+  auto forked = fork_reporting([&](int report_fd) {
+    exec_child(plan, streams, options.null_streams, parent, options.die_with_parent, report_fd);
+  });
+  if (!forked) return Error{forked.error()};
+  if (forked->exec_error != 0) {
+    waitpid(forked->pid, nullptr, 0);
+    return Error{errno_text(forked->exec_error)};
   }
-  return pid;
+  return forked->pid;
 }
 
 int decode_status(int status) {
@@ -160,40 +177,24 @@ Result<pid_t> launch_process(const LaunchOptions& options) {
 }
 
 Status launch_detached(const LaunchOptions& options) {
-  // The middle child only forks the real one and passes its exec result back, then exits; the
-  // grandchild belongs to init from then on.
+  // The middle child only forks the real one and exits; the grandchild belongs to init from then
+  // on, and its exec result still comes back on the report channel.
   ExecPlan plan(options);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return Error{errno_text(errno)};
   pid_t parent = getpid();
-  pid_t middle = fork();
-  if (middle < 0) {
-    int code = errno;
-    close(report[0]);
-    close(report[1]);
-    return Error{errno_text(code)};
-  }
-  if (middle == 0) {
-    close(report[0]);
+  auto forked = fork_reporting([&](int report_fd) {
     setsid();
     pid_t grandchild = fork();
     if (grandchild < 0) {
       int code = errno;
-      [[maybe_unused]] auto n = write(report[1], &code, sizeof code);
+      [[maybe_unused]] auto n = write(report_fd, &code, sizeof code);
       _exit(127);
     }
-    if (grandchild == 0) exec_child(plan, {}, true, parent, false, report[1]);
+    if (grandchild == 0) exec_child(plan, {}, true, parent, false, report_fd);
     _exit(0);
-  }
-  close(report[1]);
-  int code = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  waitpid(middle, nullptr, 0);
-  if (got == static_cast<ssize_t>(sizeof code)) return Error{errno_text(code)};
+  });
+  if (!forked) return Error{forked.error()};
+  waitpid(forked->pid, nullptr, 0);
+  if (forked->exec_error != 0) return Error{errno_text(forked->exec_error)};
   return ok_status();
 }
 
