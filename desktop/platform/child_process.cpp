@@ -46,8 +46,8 @@ struct ExecPlan {
   std::vector<char*> envp;
   std::string working_dir;
 
-  explicit ExecPlan(const LaunchOptions& options) {
-    program = resolve_program(options.program);
+  explicit ExecPlan(const LaunchOptions& options)
+      : program(resolve_program(options.program)), working_dir(options.working_dir.string()) {
     argv_text.push_back(options.program.string());
     for (const auto& arg : options.args) argv_text.push_back(arg);
     std::map<std::string, std::string> overrides(options.extra_env.begin(),
@@ -65,7 +65,6 @@ struct ExecPlan {
     argv.push_back(nullptr);
     for (auto& text : env_text) envp.push_back(text.data());
     envp.push_back(nullptr);
-    working_dir = options.working_dir.string();
   }
 };
 
