@@ -1,0 +1,144 @@
+#include "desktop/shell/command_table.h"
+
+#include <exception>
+#include <map>
+
+#include "desktop/shell/app_identity.h"
+
+namespace talvane::desktop {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Handler = std::function<CommandReply(ShellServices&, const nlohmann::json&)>;
+
+CommandReply from(const Status& status) {
+  return status ? CommandReply::success(nullptr) : CommandReply::failure(status.error());
+}
+
+template <typename T>
+CommandReply from(const Result<T>& result) {
+  return result ? CommandReply::success(Json(*result)) : CommandReply::failure(result.error());
+}
+
+CommandReply backend_reply(const Result<BackendStatus>& status) {
+  return status ? CommandReply::success(to_json(*status)) : CommandReply::failure(status.error());
+}
+
+CommandReply not_available(ShellServices&, const nlohmann::json&) {
+  return CommandReply::failure("Voice recording is not available yet");
+}
+
+// Each command reads its own arguments; the only one with any is open_external_url.
+const std::map<std::string, Handler, std::less<>>& commands() {
+  static const std::map<std::string, Handler, std::less<>> table = {
+      {"backend_status",
+       [](ShellServices& s, const nlohmann::json&) {
+         return backend_reply(s.backend->backend_status());
+       }},
+      {"ensure_backend_started",
+       [](ShellServices& s, const nlohmann::json&) {
+         return backend_reply(s.backend->ensure_backend_started());
+       }},
+      {"open_external_url",
+       [](ShellServices& s, const nlohmann::json& args) {
+         return from(open_external_url(*s.opener, args.at("url").get<std::string>()));
+       }},
+      {"audio_setup_status",
+       [](ShellServices& s, const nlohmann::json&) {
+         auto installed = macos_has_virtual_audio_device(*s.audio);
+         if (!installed) return CommandReply::failure(installed.error());
+         Json status;
+         status["virtualMicrophoneInstalled"] = *installed;
+         status["audioDevicesAvailable"] = true;
+         return CommandReply::success(status);
+       }},
+      {"check_audio_devices",
+       [](ShellServices& s, const nlohmann::json&) { return from(check_audio_devices(*s.audio)); }},
+      {"check_virtual_microphone",
+       [](ShellServices& s, const nlohmann::json&) {
+         return from(macos_has_virtual_audio_device(*s.audio));
+       }},
+      {"install_virtual_microphone",
+       [](ShellServices& s, const nlohmann::json&) {
+         return from(install_virtual_microphone(*s.audio, s.installer));
+       }},
+      {"microphone_permission_status",
+       [](ShellServices& s, const nlohmann::json&) {
+         return CommandReply::success(microphone_permission_status(*s.audio));
+       }},
+      {"open_microphone_privacy_settings",
+       [](ShellServices& s, const nlohmann::json&) {
+         return from(open_microphone_privacy_settings(*s.audio));
+       }},
+      {"start_voice_sample_recording", not_available},
+      {"stop_voice_sample_recording", not_available},
+      // What the process, application and permission components offer the page.
+      {"plugin:app|version",
+       [](ShellServices&, const nlohmann::json&) { return CommandReply::success(kAppVersion); }},
+      {"plugin:process|restart",
+       [](ShellServices& s, const nlohmann::json&) {
+         if (s.restart_app) s.restart_app();
+         return CommandReply::success(nullptr);
+       }},
+      {"plugin:process|exit",
+       [](ShellServices& s, const nlohmann::json&) {
+         if (s.exit_app) s.exit_app();
+         return CommandReply::success(nullptr);
+       }},
+      {"plugin:macos-permissions|check_microphone_permission",
+       [](ShellServices& s, const nlohmann::json&) {
+         return CommandReply::success(microphone_permission_status(*s.audio) == "authorized");
+       }},
+      // Nothing to prompt for where the system has no per-application microphone permission;
+      // the answer is the permission as it stands.
+      {"plugin:macos-permissions|request_microphone_permission",
+       [](ShellServices& s, const nlohmann::json&) {
+         return CommandReply::success(microphone_permission_status(*s.audio) == "authorized");
+       }},
+  };
+  return table;
+}
+
+// The channel's own argument check, before any command runs.
+std::optional<std::string> argument_error(std::string_view name, const nlohmann::json& args) {
+  if (!args.is_null() && !args.is_object()) {
+    return "invalid args for command `" + std::string(name) + "`: expected an object";
+  }
+  if (name == "open_external_url") {
+    if (!args.is_object() || !args.contains("url")) {
+      return "invalid args `url` for command `open_external_url`: command open_external_url "
+             "missing required key url";
+    }
+    if (!args["url"].is_string()) {
+      return "invalid args `url` for command `open_external_url`: expected a string";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status open_external_url(UrlOpener& opener, const std::string& url) {
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+    return Error{"Only http and https URLs can be opened externally"};
+  }
+  auto opened = opener.open(url);
+  if (!opened) return Error{"Failed to open URL: " + opened.error()};
+  return ok_status();
+}
+
+CommandReply dispatch_command(ShellServices& services, std::string_view name,
+                              const nlohmann::json& args) {
+  const auto& table = commands();
+  auto found = table.find(name);
+  if (found == table.end())
+    return CommandReply::failure("command " + std::string(name) + " not found");
+  if (auto error = argument_error(name, args)) return CommandReply::failure(*error);
+  try {
+    return found->second(services, args);
+  } catch (const std::exception& error) {
+    return CommandReply::failure(error.what());
+  }
+}
+
+}  // namespace talvane::desktop

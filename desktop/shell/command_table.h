@@ -1,0 +1,47 @@
+#pragma once
+// The commands the page may call through the command channel: one name each, arguments as a
+// JSON object, a JSON result or one plain sentence as the error.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/result.h"
+#include "desktop/audio/audio_platform.h"
+#include "desktop/audio/virtual_microphone.h"
+#include "desktop/backend/backend_process.h"
+#include "desktop/platform/url_opener.h"
+
+namespace talvane::desktop {
+
+struct CommandReply {
+  bool ok = false;
+  nlohmann::ordered_json value;  // the result when ok
+  std::string error;             // the sentence otherwise
+
+  static CommandReply success(nlohmann::ordered_json value) { return {true, std::move(value), {}}; }
+  static CommandReply failure(std::string error) { return {false, nullptr, std::move(error)}; }
+};
+
+// What the commands work on; the shell fills it in once.
+struct ShellServices {
+  BackendProcessManager* backend = nullptr;
+  AudioPlatform* audio = nullptr;
+  UrlOpener* opener = nullptr;
+  InstallerLocations installer;
+  // Asked for by the process commands; they run after the reply is sent.
+  std::function<void()> restart_app;
+  std::function<void()> exit_app;
+};
+
+// Only http and https addresses are handed to the opener.
+Status open_external_url(UrlOpener& opener, const std::string& url);
+
+// Runs the named command to its end. An unknown name and bad arguments are refused before any
+// command runs; a command that throws is answered with the exception's text.
+CommandReply dispatch_command(ShellServices& services, std::string_view name,
+                              const nlohmann::json& args);
+
+}  // namespace talvane::desktop

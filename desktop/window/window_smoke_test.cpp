@@ -1,0 +1,230 @@
+// The real talvane-ui under a private X server: its window, its page, the command channel from
+// the page, and the backend child's end when the shell ends. Run through run_smoke_test.sh, in a
+// network namespace of its own, so the backend's fixed port belongs to this test alone.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/backend/backend_probe.h"
+#include "desktop/backend/fake_backend.h"
+#include "desktop/platform/process_control.h"
+#include "desktop/window/x_display.h"
+
+namespace talvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::Shot;
+using testing::XDisplay;
+using Window = unsigned long;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+bool alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  char state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+class WindowSmokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.open()) << "no X display";
+    root_ =
+        std::filesystem::temp_directory_path() / ("talvane-ui-smoke-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override {
+    if (ui_ > 0 && alive(ui_)) {
+      kill(ui_, SIGKILL);
+      wait_child(ui_);
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  void start_ui(std::vector<std::pair<std::string, std::string>> env = {}) {
+    LaunchOptions options;
+    options.program = TALVANE_UI_BIN;
+    // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
+    options.extra_env = {
+        {"TALVANE_APP_DATA_DIR", root_.string()},
+        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+    for (auto& entry : env) options.extra_env.push_back(entry);
+    auto pid = launch_process(options);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    ui_ = *pid;
+    ASSERT_TRUE(wait_until([&] { return (window_ = display_.find("Talvane")) != 0; }, 20s))
+        << "the window did not appear";
+  }
+
+  // The backend process listening on the port, started by the shell.
+  pid_t wait_for_own_backend() {
+    pid_t backend = -1;
+    wait_until(
+        [&] {
+          if (!backend_health_ok()) return false;
+          auto owners = processes_.port_owner_lines(kBackendPort);
+          if (!owners || owners->empty()) return false;
+          backend = std::stoi(*owners);
+          return true;
+        },
+        20s);
+    return backend;
+  }
+
+  // Waits for the shell to end and checks that it ended cleanly.
+  void expect_clean_exit() {
+    std::optional<int> status;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto exited = poll_child(ui_);
+          if (exited.ok()) status = *exited;
+          return status.has_value();
+        },
+        10s));
+    EXPECT_EQ(status, 0);
+    ui_ = -1;
+  }
+
+  void expect_ui_exits_with_backend(pid_t backend) {
+    expect_clean_exit();
+    EXPECT_TRUE(wait_until([&] { return !alive(backend); }, 3s)) << "backend still running";
+    EXPECT_FALSE(backend_health_ok());
+  }
+
+  XDisplay display_;
+  LinuxProcessControl processes_;
+  std::filesystem::path root_;
+  pid_t ui_ = -1;
+  Window window_ = 0;
+};
+
+TEST_F(WindowSmokeTest, ShowsThePageStartsTheBackendAndStopsItOnSigterm) {
+  start_ui();
+  auto [width, height] = display_.size(window_);
+  EXPECT_EQ(width, 560);
+  EXPECT_EQ(height, 760);
+
+  pid_t backend = wait_for_own_backend();
+  ASSERT_GT(backend, 0) << "the page did not bring the backend up";
+  EXPECT_EQ(parent_of(backend), ui_);
+
+  Shot shot;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        shot = display_.screenshot(window_, 60);
+        return shot.has_background && shot.colours > 2;
+      },
+      10s))
+      << "colours: " << shot.colours;
+
+  kill(ui_, SIGTERM);
+  expect_ui_exits_with_backend(backend);
+}
+
+TEST_F(WindowSmokeTest, ClosingTheWindowStopsTheBackend) {
+  start_ui();
+  pid_t backend = wait_for_own_backend();
+  ASSERT_GT(backend, 0);
+  display_.close_window(window_);
+  expect_ui_exits_with_backend(backend);
+}
+
+TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAskedToStop) {
+  testing::FakeBackend foreign(testing::FakeBackend::Mode::healthy, kBackendPort);
+  auto page = root_ / "page";
+  std::filesystem::create_directories(page);
+  std::ofstream(page / "index.html")
+      << "<!doctype html><html><head><script src=\"probe.js\"></script></head>"
+         "<body style=\"background:#161616;color:#fff\"><h1>probe</h1></body></html>";
+  std::ofstream(page / "probe.js") << R"JS(
+(async () => {
+  const lines = [];
+  const call = async (label, name, args) => {
+    try {
+      lines.push(label + "=ok:" + JSON.stringify(await window.talvane.invoke(name, args)));
+    } catch (error) {
+      lines.push(label + "=err(" + typeof error + "):" + error);
+    }
+  };
+  await call("status", "backend_status");
+  await call("version", "plugin:app|version");
+  await call("nourl", "open_external_url");
+  await call("mail", "open_external_url", { url: "mailto:x@y.z" });
+  await call("bogus", "no_such_command");
+  fetch("http://127.0.0.1:8790/smoke-report?" + encodeURIComponent(lines.join("\n"))).catch(() => {});
+})();
+)JS";
+  start_ui({{"TALVANE_UI_WEB_DIR", page.string()}});
+
+  std::string report;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& request : foreign.requests()) {
+          if (request.rfind("GET /smoke-report?", 0) == 0) report = request;
+        }
+        return !report.empty();
+      },
+      20s))
+      << "the page never reported";
+  auto query = report.substr(18, report.find(' ', 18) - 18);
+  std::string decoded;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if (query[i] == '%' && i + 2 < query.size()) {
+      decoded += static_cast<char>(std::stoi(query.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += query[i];
+    }
+  }
+  EXPECT_THAT(decoded, HasSubstr("status=ok:{\"running\":true,\"managed\":false,\"apiUrl\":"
+                                 "\"http://127.0.0.1:8790\",\"message\":\"Backend is running\"}"));
+  EXPECT_THAT(decoded, HasSubstr("version=ok:\"0.2.8\""));
+  EXPECT_THAT(decoded, HasSubstr("nourl=err(string):invalid args `url` for command"));
+  EXPECT_THAT(decoded,
+              HasSubstr("mail=err(string):Only http and https URLs can be opened externally"));
+  EXPECT_THAT(decoded, HasSubstr("bogus=err(string):command no_such_command not found"));
+
+  display_.close_window(window_);
+  expect_clean_exit();
+  bool asked = false;
+  for (const auto& request : foreign.requests()) {
+    asked |= request == session_stop_request(kBackendPort);
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(backend_health_ok());  // still there, still answering
+}
+
+}  // namespace
+}  // namespace talvane::desktop
