@@ -19,4 +19,6 @@ export interface AuthClient {
   refreshSession(): Promise<AuthSession | null>;
   onAuthStateChange(listener: (session: AuthSession | null) => void): () => void;
   signOutLocal(): Promise<void>;
+  // Takes over a session finished elsewhere (the browser sign-in).
+  setSession(tokens: { access_token: string; refresh_token: string }): Promise<AuthSession | null>;
 }

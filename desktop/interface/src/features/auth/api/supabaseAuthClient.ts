@@ -51,6 +51,12 @@ export function createSupabaseAuthClient(): AuthClient {
         unsubscribe?.();
       };
     },
+    async setSession(tokens) {
+      const client = await loadClient();
+      const { data, error } = await client.auth.setSession(tokens);
+      if (error) throw error;
+      return (data.session as AuthSession | null) ?? null;
+    },
     async signOutLocal() {
       const client = await loadClient();
       await client.auth.signOut({ scope: "local" });

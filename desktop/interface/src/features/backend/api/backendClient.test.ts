@@ -17,6 +17,7 @@ function authClient(sessions: { get?: () => Promise<AuthSession | null>; refresh
     refreshSession: vi.fn(sessions.refresh ?? (async () => null)),
     onAuthStateChange: () => () => undefined,
     signOutLocal: async () => undefined,
+    setSession: async () => null,
   } satisfies AuthClient;
 }
 
