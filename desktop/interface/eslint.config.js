@@ -14,4 +14,13 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "error",
     },
   },
+  {
+    // Node scripts (the browser test); `document` appears only inside page callbacks.
+    files: ["e2e/**/*.mjs"],
+    languageOptions: {
+      globals: Object.fromEntries(
+        ["process", "console", "setTimeout", "clearTimeout", "URL", "fetch", "document"].map((name) => [name, "readonly"]),
+      ),
+    },
+  },
 );

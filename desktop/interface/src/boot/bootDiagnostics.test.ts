@@ -1,9 +1,6 @@
 // The boot script is plain JavaScript served beside the bundle; it runs here in a fresh page.
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-
-const script = readFileSync(resolve(__dirname, "../../public/boot-diagnostics.js"), "utf8");
+import script from "../../public/boot-diagnostics.js?raw";
 const listeners: [string, EventListenerOrEventListenerObject, boolean][] = [];
 
 function bootPage() {

@@ -22,7 +22,7 @@ const running = (mode: "testing" | "broadcasting"): AppState => ({
 function fakeCalls(overrides: Partial<Record<string, (...args: never[]) => Promise<unknown>>> = {}) {
   const wrapped = Object.fromEntries(Object.entries(overrides).map(([name, fn]) => [name, vi.fn(fn)]));
   return {
-    loadAppState: vi.fn(async (_fresh: boolean): Promise<AppState> => idle),
+    loadAppState: vi.fn(async (): Promise<AppState> => idle),
     updateSettings: vi.fn(async (change: SettingsChange): Promise<TranslationSettings> => ({ ...idle.settings, ...change })),
     startTest: vi.fn(async (): Promise<AppState> => running("testing")),
     startBroadcast: vi.fn(async (): Promise<AppState> => running("broadcasting")),

@@ -29,12 +29,7 @@ export async function readJsonBody(response: Response): Promise<unknown> {
 
 // "PREFIX (STATUS STATUSTEXT): DETAIL" with the detail from the body's error, message or text.
 export async function statusTextError(response: Response, prefix: string): Promise<BackendCallError> {
-  let text = "";
-  try {
-    text = await response.text();
-  } catch {
-    text = "";
-  }
+  const text = await response.text().catch(() => "");
   let detail = text;
   try {
     const body: unknown = JSON.parse(text);

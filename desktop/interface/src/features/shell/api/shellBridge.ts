@@ -44,6 +44,6 @@ export async function invoke<T = unknown>(name: string, args?: ShellArgs): Promi
     return (await shell.invoke(name, args)) as T;
   } catch (failure) {
     if (failure instanceof Error) throw failure;
-    throw new Error(typeof failure === "string" ? failure : String(failure));
+    throw new Error(typeof failure === "string" ? failure : String(failure), { cause: failure });
   }
 }
