@@ -3,6 +3,7 @@ import { AppRoot } from "./app/AppRoot";
 import { FailureGuard } from "./app/FailureGuard";
 import { createServices } from "./app/services";
 import { createSupabaseAuthClient } from "./features/auth/api/supabaseAuthClient";
+import "@fontsource-variable/host-grotesk/index.css";
 import "./styles.css";
 
 const rootElement = document.getElementById("root");
