@@ -1,6 +1,7 @@
 // The application root: holds the interface-wide state, runs the start-up sequence and shows
 // the one screen the current state calls for.
 import { useCallback, useEffect, useReducer, useRef, useSyncExternalStore } from "react";
+import { useAppState } from "../features/appState/hooks/useAppState";
 import { isRunningPreview } from "../features/appState/state/appStateTypes";
 import { EXTERNAL_URL_OPENED_EVENT } from "../features/externalLinks/api/openExternalUrl";
 import { MainLayout } from "../features/layout/components/MainLayout";
@@ -30,7 +31,7 @@ const VIRTUAL_MICROPHONE_CHECK_DELAY_MS = 250;
 export function AppRoot({ services }: { services: Services }) {
   const [frame, patch] = useReducer(patchFrame, initialFrameState);
   const readiness = useSyncExternalStore(services.readiness.subscribe, services.readiness.get);
-  const store = useSyncExternalStore(services.store.subscribe, services.store.get);
+  const store = useAppState(services.store);
 
   // Start-up: bring up the backend, ask for the microphone state, restore the sign-in.
   useEffect(() => {

@@ -54,16 +54,12 @@ export class AppStateStore extends Observable<StoreSnapshot> {
     super(EMPTY);
   }
 
-  get lastVerified(): VerifiedSnapshot | null {
-    return this.verified;
-  }
-
   subscribeVerified = (listener: () => void) => {
     this.verifiedListeners.add(listener);
     return () => this.verifiedListeners.delete(listener);
   };
 
-  getVerified = () => this.verified;
+  getVerified = (): VerifiedSnapshot | null => this.verified;
 
   get isEnabled() {
     return this.enabled;
