@@ -182,6 +182,46 @@ describe("screen choice outside the shell", () => {
   });
 });
 
+describe("external-action toast", () => {
+  const openedExternally = async (url: string) => {
+    act(() => void window.dispatchEvent(new CustomEvent("talvane:external-url-opened", { detail: { url } })));
+    await advance(100);
+  };
+
+  it("Refresh takes over a pending browser sign-in", async () => {
+    const pending = { access_token: "a", refresh_token: "r", type: "signin" };
+    const { auth } = start({
+      session: null,
+      route: (call) => (call.url.endsWith("/api/auth/external-session") ? jsonResponse({ ok: true, result: pending }) : jsonResponse(idle)),
+    });
+    await advance();
+    await openedExternally("https://accounts.google.com/o/oauth2");
+    expect(screen.getByText("Continue sign-in in your browser")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await advance(1_000);
+    expect(auth.setSession).toHaveBeenCalledWith(pending);
+    expect(screen.queryByText("Continue sign-in in your browser")).toBeNull();
+  });
+
+  it("Refresh with nothing pending reloads the app state and confirms", async () => {
+    const { backend } = start({
+      session: signedIn,
+      route: (call) => (call.url.endsWith("/api/auth/external-session") ? jsonResponse({ ok: true, result: null }) : jsonResponse(idle)),
+    });
+    await advance();
+    await openedExternally("https://talvane.app/support/");
+    expect(screen.getByText("Return to Talvane when the external action is finished.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await advance(1_000);
+    expect(screen.getByText("Talvane refreshed")).toBeTruthy();
+    expect(backend.calls.map((c) => c.url.replace("http://127.0.0.1:8790", ""))).toEqual([
+      "/api/app-state?fresh=1",
+      "/api/auth/external-session",
+      "/api/app-state?fresh=1",
+    ]);
+  });
+});
+
 describe("frame", () => {
   it("switching views loads a fresh app state and disables the button of the shown view", async () => {
     const { backend } = start({ session: signedIn });
