@@ -7,7 +7,15 @@
 
   function showFailure(message) {
     var root = document.getElementById("root");
-    if (!root) return;
+    if (!root) {
+      // A failure in the page head comes before the root exists: show it once the page is parsed.
+      if (document.readyState === "loading") {
+        document.addEventListener("DOMContentLoaded", function () {
+          showFailure(message);
+        });
+      }
+      return;
+    }
     var box = document.createElement("div");
     box.className = "talvane-boot talvane-boot-error";
     box.textContent = "Talvane could not start.\n" + message;
