@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AuthClient, AuthSession } from "../features/auth/api/authSession";
+import { idleAppState, runningAppState } from "../test/appStates";
 import { fakeFetch, jsonResponse, type RecordedCall } from "../test/fakeBackend";
 import { installFakeShell, removeFakeShell, type FakeHandler } from "../test/fakeShell";
 import { AppRoot } from "./AppRoot";
@@ -14,14 +15,7 @@ const signedIn: AuthSession = {
   user: { id: "user-1", email: "ana@example.com" },
 };
 
-const idle = {
-  previewState: "quick_expanded",
-  sessionStatus: { running: false, ready: false, mode: null, error: null, warning: null },
-  translationLog: [],
-  settings: { fromLanguage: "English", toLanguage: "Spanish", latencyMode: "balanced" },
-  user: { email: "ana@example.com" },
-  userStatus: { isLoggedIn: true, email: "ana@example.com", status_verified: true },
-};
+const idle = idleAppState;
 
 function fakeAuth(session: AuthSession | null) {
   return {
@@ -127,11 +121,7 @@ describe("screen choice outside the shell", () => {
   });
 
   it("a session already running shows the running screen and polls at once", async () => {
-    const running = {
-      ...idle,
-      previewState: "testing",
-      sessionStatus: { running: true, ready: true, mode: "testing", error: null, warning: null },
-    };
+    const running = runningAppState("testing");
     const { backend } = start({
       session: signedIn,
       route: (call) => (call.url.includes("live-state") ? jsonResponse({ sessionStatus: running.sessionStatus }) : jsonResponse(running)),

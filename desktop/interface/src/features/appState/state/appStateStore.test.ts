@@ -1,23 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { idleAppState, runningAppState } from "../../../test/appStates";
 import { deferred } from "../../../test/fakeBackend";
 import { BackendCallError } from "../../backend/api/failures";
 import { AppStateStore } from "./appStateStore";
 import type { AppState, LiveState, SettingsChange, TranslationSettings } from "./appStateTypes";
 
-const idle: AppState = {
-  previewState: "quick_expanded",
-  sessionStatus: { running: false, ready: false, mode: null, error: null, warning: null },
-  translationLog: [],
-  settings: { fromLanguage: "English", toLanguage: "Spanish", latencyMode: "balanced" },
-  user: { email: "ana@example.com" },
-  userStatus: { isLoggedIn: true, email: "ana@example.com", status_verified: true },
-};
-
-const running = (mode: "testing" | "broadcasting"): AppState => ({
-  ...idle,
-  previewState: mode,
-  sessionStatus: { running: true, ready: true, mode, error: null, warning: null },
-});
+const idle = idleAppState;
+const running = runningAppState;
 
 function fakeCalls(overrides: Partial<Record<string, (...args: never[]) => Promise<unknown>>> = {}) {
   const wrapped = Object.fromEntries(Object.entries(overrides).map(([name, fn]) => [name, vi.fn(fn)]));

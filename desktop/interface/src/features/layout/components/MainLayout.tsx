@@ -12,6 +12,11 @@ const SITE_PAGES = [
   ["Support", "/support/"],
 ] as const;
 
+const HEADER_BUTTONS: [View, string, string][] = [
+  ["guide", "Open usage guide", "?"],
+  ["account", "Account", "◉"],
+];
+
 function openSitePage(path: string) {
   openExternalUrl(config.webSiteUrl + path, { notice: false }).catch((error: unknown) =>
     console.error("Failed to open link", error),
@@ -35,24 +40,18 @@ export function MainLayout(props: { view: View; onSwitchView: (view: View) => vo
           </span>
         </button>
         <div className="header-buttons">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Open usage guide"
-            disabled={props.view === "guide"}
-            onClick={() => props.onSwitchView("guide")}
-          >
-            ?
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Account"
-            disabled={props.view === "account"}
-            onClick={() => props.onSwitchView("account")}
-          >
-            ◉
-          </button>
+          {HEADER_BUTTONS.map(([view, label, glyph]) => (
+            <button
+              key={view}
+              type="button"
+              className="icon-button"
+              aria-label={label}
+              disabled={props.view === view}
+              onClick={() => props.onSwitchView(view)}
+            >
+              {glyph}
+            </button>
+          ))}
         </div>
       </header>
       {props.view === "main" && props.alert}
