@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AuthClient, AuthSession } from "../features/auth/api/authSession";
 import { idleAppState, runningAppState } from "../test/appStates";
@@ -52,6 +53,7 @@ beforeEach(() => {
   localStorage.clear();
 });
 afterEach(() => {
+  toast.dismiss();
   cleanup();
   removeFakeShell();
   vi.useRealTimers();
@@ -213,6 +215,25 @@ describe("external-action toast", () => {
 });
 
 describe("frame", () => {
+  it("a newly signed-in user dismisses the external-action toast and the account-deleted keys", async () => {
+    const { auth } = start({ session: null });
+    await advance();
+    act(() => void window.dispatchEvent(new CustomEvent("talvane:external-url-opened", { detail: { url: "https://talvane.app/" } })));
+    await advance(100);
+    expect(screen.getByText("Continue in your browser")).toBeTruthy();
+    localStorage.setItem("talvane_account_deleted_message_v2", "deleted");
+    const listener = (auth.onAuthStateChange.mock.calls[0] as unknown as [(session: AuthSession | null) => void])[0];
+    act(() => listener(signedIn));
+    await advance(1_000);
+    // Dismissed toasts leave with an animation; they are marked removed at once.
+    const shown = [...document.querySelectorAll("[data-sonner-toast]")].filter(
+      (toast) => toast.getAttribute("data-removed") !== "true" && toast.textContent?.includes("Continue in your browser"),
+    );
+    expect(shown).toHaveLength(0);
+    expect(localStorage.getItem("talvane_account_deleted_message_v2")).toBeNull();
+    expect(screen.getByTestId("main-view")).toBeTruthy();
+  });
+
   it("switching views loads a fresh app state and disables the button of the shown view", async () => {
     const { backend } = start({ session: signedIn });
     await advance();
