@@ -6,6 +6,7 @@
 
 #include "backend/common/bounded_json.h"
 #include "backend/common/env.h"
+#include "backend/common/text.h"
 #include "desktop/platform/child_process.h"
 
 namespace talvane::desktop {

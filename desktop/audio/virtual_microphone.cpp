@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "backend/common/console.h"
-#include "backend/common/env.h"
 #include "backend/common/program_paths.h"
+#include "backend/common/text.h"
 #include "desktop/audio/audio_defaults.h"
 
 namespace talvane::desktop {

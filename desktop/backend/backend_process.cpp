@@ -4,8 +4,8 @@
 #include <sstream>
 #include <thread>
 
-#include "backend/common/env.h"
 #include "backend/common/program_paths.h"
+#include "backend/common/text.h"
 
 namespace talvane::desktop {
 namespace {

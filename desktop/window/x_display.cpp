@@ -87,7 +87,9 @@ Shot XDisplay::screenshot(unsigned long window, int skip_top) {
     for (int x = 0; x < image->width; x += 2) {
       unsigned long pixel = XGetPixel(image, x, y);
       colours.insert(pixel);
-      if ((pixel & 0xffffff) == 0x161616) shot.has_background = true;
+      // The window's own background, or the interface page's, which covers it.
+      auto rgb = pixel & 0xffffff;
+      if (rgb == 0x161616 || rgb == 0x111111) shot.has_background = true;
     }
   }
   shot.colours = colours.size();

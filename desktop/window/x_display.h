@@ -8,7 +8,8 @@
 
 namespace talvane::desktop::testing {
 
-// Distinct colours in part of a window, and whether the page background #161616 is among them.
+// Distinct colours in part of a window, and whether a page background (the window's #161616 or
+// the interface's #111111) is among them.
 struct Shot {
   size_t colours = 0;
   bool has_background = false;
