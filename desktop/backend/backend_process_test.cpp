@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,16 @@ namespace {
 
 using testing::FakeBackend;
 using testing::ScriptedProcessControl;
+
+// Whether a child has ended and waits to be reaped. Its listening socket closes a moment before
+// that, so a test that waits for the health check alone can come too early.
+bool is_zombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto end_of_name = text.rfind(')');
+  return end_of_name != std::string::npos && text.size() > end_of_name + 2 &&
+         text[end_of_name + 2] == 'Z';
+}
 
 class BackendProcessTest : public ::testing::Test {
  protected:
@@ -78,7 +90,7 @@ TEST_F(BackendProcessTest, StartsOnceReplacesACrashedChildAndKillsItAtStop) {
   // The child dies on its own: the next start notices, drops it and spawns a new one.
   pid_t crashed = *manager.state().lock()->child();
   kill(crashed, SIGKILL);
-  while (backend_health_ok(port)) usleep(20000);
+  while (backend_health_ok(port) || !is_zombie(crashed)) usleep(20000);
   auto replaced = manager.ensure_backend_started();
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   EXPECT_EQ(replaced->message, "Backend started");
