@@ -80,6 +80,10 @@ std::optional<DeviceRef> parse_device_ref(std::string_view text) {
 
 Result<Settings> settings_from_environment() {
   Settings settings;
+  read_text(settings.deepgram_api_url, "DEEPGRAM_API_URL");
+  read_text(settings.openai_base_url, "OPENAI_BASE_URL");
+  read_text(settings.cartesia_api_url, "CARTESIA_API_URL");
+  read_text(settings.elevenlabs_api_url, "ELEVENLABS_API_URL");
   read_text(settings.source_lang, "SOURCE_LANG");
   read_text(settings.target_lang, "TARGET_LANG");
   read_text(settings.source_lang_label, "SOURCE_LANG_LABEL");

@@ -18,6 +18,12 @@ using DeviceRef = std::variant<int, std::string>;
 
 struct Settings {
   std::string api_key;
+  // Where the providers are: their public hosts unless the environment says otherwise (tests point
+  // them at a local stand-in on loopback).
+  std::string deepgram_api_url = "wss://api.deepgram.com";
+  std::string openai_base_url = "https://api.openai.com/v1";
+  std::string cartesia_api_url = "https://api.cartesia.ai";
+  std::string elevenlabs_api_url = "https://api.elevenlabs.io";
   std::string deepgram_api_key;
   std::string deepgram_access_token;
   std::string source_lang = "ru";

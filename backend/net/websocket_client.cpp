@@ -117,7 +117,11 @@ asio::awaitable<Status> WebsocketClient::connect(const WebsocketUrl& url, const 
   set_max_message_bytes(max_message_bytes_);
   lowest_layer().expires_after(timeout);
   co_await lowest_layer().async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error{"Could not connect to " + host_ + ": " + ec.message()};
+  if (ec) {
+    plain_.reset();
+    secure_.reset();
+    co_return Error{"Could not connect to " + host_ + ": " + ec.message()};
+  }
 
   if (secure_) {
     auto& tls_stream = secure_->next_layer();
@@ -128,7 +132,10 @@ asio::awaitable<Status> WebsocketClient::connect(const WebsocketUrl& url, const 
     tls_stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
     co_await tls_stream.async_handshake(asio::ssl::stream_base::client,
                                         asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Error{"Secure connection to " + host_ + " failed: " + ec.message()};
+    if (ec) {
+      secure_.reset();
+      co_return Error{"Secure connection to " + host_ + " failed: " + ec.message()};
+    }
   }
 
   // From here the websocket layer keeps time: the upgrade within the time left, the closing
@@ -157,6 +164,11 @@ asio::awaitable<Status> WebsocketClient::connect(const WebsocketUrl& url, const 
     plain_->set_option(websocket::stream_base::decorator(decorate));
     co_await plain_->async_handshake(response, host_header, url.target,
                                      asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) {
+    // The stream's own timer would otherwise keep the event loop busy until it expires.
+    plain_.reset();
+    secure_.reset();
   }
   if (ec == websocket::error::upgrade_declined) {
     std::string text =

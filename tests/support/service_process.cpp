@@ -41,7 +41,10 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> args = options.args;
+  std::vector<char*> argv = {program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::string working_dir = options.working_dir.string();
 
   pid_ = ::fork();
@@ -55,7 +58,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

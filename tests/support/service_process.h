@@ -31,6 +31,7 @@ class TempDir {
 
 struct ProcessOptions {
   std::filesystem::path program;
+  std::vector<std::string> args;  // after the program name
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
