@@ -58,11 +58,7 @@ std::string without_trailing_slashes(std::string url) {
 }  // namespace
 
 std::string deepgram_language(const std::string& source_lang) {
-  const std::string lang = ascii_lower(trim(source_lang));
-  if (lang == "auto" || lang == "auto-detect" || lang == "autodetect" || lang == "multi") {
-    return "multi";
-  }
-  return source_lang;
+  return is_automatic_language(source_lang) ? "multi" : source_lang;
 }
 
 std::string deepgram_listen_url(const Settings& settings) {

@@ -135,6 +135,11 @@ Result<Settings> settings_from_environment() {
   return settings;
 }
 
+bool is_automatic_language(std::string_view source_lang) {
+  const std::string lang = ascii_lower(trim(source_lang));
+  return lang == "auto" || lang == "auto-detect" || lang == "autodetect" || lang == "multi";
+}
+
 std::string normalize_user_latency_mode(std::string_view value) {
   return ascii_lower(trim(value)) == "fast_interpreter" ? "fast_interpreter" : "lab";
 }

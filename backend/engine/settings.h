@@ -89,6 +89,10 @@ Result<Settings> settings_from_environment();
 // other text is a device name.
 std::optional<DeviceRef> parse_device_ref(std::string_view text);
 
+// Whether the source language asks for automatic detection: "auto", "auto-detect", "autodetect"
+// or "multi", trimmed and in any case.
+bool is_automatic_language(std::string_view source_lang);
+
 // The two translation modes the engine knows: "fast_interpreter", and "lab" for anything else
 // (an empty value included).
 std::string normalize_user_latency_mode(std::string_view value);
