@@ -6,11 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <span>
-#include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "backend/common/bounded_json.h"
@@ -24,8 +24,8 @@ namespace {
 
 using namespace talvane::engine;
 
-const char* const kSpeech[] = {"we",   "think", "that",    "tomorrow", "будет", "хорошая",
-                               "noon", "в",     "офисе,",  "Привет",   "the",   "meeting"};
+const char* const kSpeech[] = {"we",   "think", "that",   "tomorrow", "будет", "хорошая",
+                               "noon", "в",     "офисе,", "Привет",   "the",   "meeting"};
 
 std::string results_message(double from, int words, bool is_final) {
   std::string list;

@@ -41,20 +41,34 @@ Result<int> resolve_output_index(const DeviceSnapshot& snapshot,
   return *found;
 }
 
-}  // namespace
+struct ResolvedOutput {
+  PortAudioLibrary library;  // keeps the list valid while it is used
+  DeviceSnapshot snapshot;
+  int index = -1;
+};
 
-Result<OutputDeviceInfo> query_output_device(const std::optional<DeviceRef>& device) {
+Result<ResolvedOutput> resolve_output(const std::optional<DeviceRef>& device) {
   auto library = PortAudioLibrary::acquire();
   if (!library) return Error{library.error()};
   auto snapshot = read_portaudio_devices();
   if (!snapshot) return Error{snapshot.error()};
   auto index = resolve_output_index(*snapshot, device);
   if (!index) return Error{index.error()};
-  auto description = describe_device(*snapshot, *index);
+  return ResolvedOutput{std::move(*library), std::move(*snapshot), *index};
+}
+
+}  // namespace
+
+Result<OutputDeviceInfo> query_output_device(const std::optional<DeviceRef>& device) {
+  auto resolved = resolve_output(device);
+  if (!resolved) return Error{resolved.error()};
+  const DeviceSnapshot& snapshot = resolved->snapshot;
+  const int index = resolved->index;
+  auto description = describe_device(snapshot, index);
   if (!description) return Error{description.error()};
-  const AudioDevice& found = snapshot->devices[static_cast<std::size_t>(*index)];
+  const AudioDevice& found = snapshot.devices[static_cast<std::size_t>(index)];
   OutputDeviceInfo info;
-  info.index = *index;
+  info.index = index;
   info.sample_rate =
       found.default_sample_rate > 0 ? static_cast<int>(found.default_sample_rate) : 48000;
   info.channels = found.max_output_channels >= 2 ? 2 : 1;
@@ -64,20 +78,17 @@ Result<OutputDeviceInfo> query_output_device(const std::optional<DeviceRef>& dev
 
 Result<std::unique_ptr<AudioOutput>> AudioOutput::open(const std::optional<DeviceRef>& device,
                                                        int sample_rate, int channels) {
-  auto library = PortAudioLibrary::acquire();
-  if (!library) return Error{library.error()};
-  auto snapshot = read_portaudio_devices();
-  if (!snapshot) return Error{snapshot.error()};
-  auto index = resolve_output_index(*snapshot, device);
-  if (!index) return Error{index.error()};
+  auto resolved = resolve_output(device);
+  if (!resolved) return Error{resolved.error()};
+  const int index = resolved->index;
   PaStreamParameters output{};
-  output.device = *index;
+  output.device = index;
   output.channelCount = channels;
   output.sampleFormat = paInt16;
   {
     auto lock = PortAudioLibrary::lock();
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(*index);
-    if (!info) return Error{"Output device " + std::to_string(*index) + " is not available"};
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (!info) return Error{"Output device " + std::to_string(index) + " is not available"};
     output.suggestedLatency = info->defaultLowOutputLatency;
   }
   auto stream = PortAudioStream::open(nullptr, &output, sample_rate, paFramesPerBufferUnspecified,

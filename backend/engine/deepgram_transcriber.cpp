@@ -50,11 +50,6 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 }  // namespace
 
 std::string deepgram_language(const std::string& source_lang) {
@@ -73,7 +68,7 @@ std::string deepgram_listen_url(const Settings& settings) {
       {"punctuate", "true"},
       {"language", deepgram_language(settings.source_lang)},
   };
-  std::string url = without_trailing_slashes(settings.deepgram_api_url) + "/v1/listen";
+  std::string url = provider_url(settings.deepgram_api_url, "/v1/listen");
   char separator = '?';
   for (const auto& [name, value] : query) {
     url += separator;

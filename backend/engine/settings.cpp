@@ -135,6 +135,11 @@ Result<Settings> settings_from_environment() {
   return settings;
 }
 
+std::string provider_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
 bool is_automatic_language(std::string_view source_lang) {
   const std::string lang = ascii_lower(trim(source_lang));
   return lang == "auto" || lang == "auto-detect" || lang == "autodetect" || lang == "multi";

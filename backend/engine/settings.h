@@ -89,6 +89,9 @@ Result<Settings> settings_from_environment();
 // other text is a device name.
 std::optional<DeviceRef> parse_device_ref(std::string_view text);
 
+// A provider's base URL (trailing slashes ignored) followed by `path`.
+std::string provider_url(std::string_view base, std::string_view path);
+
 // Whether the source language asks for automatic detection: "auto", "auto-detect", "autodetect"
 // or "multi", trimmed and in any case.
 bool is_automatic_language(std::string_view source_lang);

@@ -19,11 +19,6 @@ constexpr auto kProviderTimeout = std::chrono::seconds(30);
 // An error answer's body is kept for the message up to this size.
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 long elapsed_ms(SteadyClock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
@@ -100,7 +95,7 @@ net::HttpRequest OpenAITTS::request_for(Provider provider, const std::string& te
   request.read_timeout = kProviderTimeout;
   nlohmann::ordered_json body;
   if (provider == Provider::kCartesia) {
-    request.url = without_trailing_slashes(s.cartesia_api_url) + "/tts/bytes";
+    request.url = provider_url(s.cartesia_api_url, "/tts/bytes");
     request.headers = {{"Authorization", "Bearer " + s.cartesia_api_key},
                        {"Cartesia-Version", s.cartesia_version},
                        {"Content-Type", "application/json"},
@@ -113,7 +108,7 @@ net::HttpRequest OpenAITTS::request_for(Provider provider, const std::string& te
             {"language", s.target_lang.empty() ? std::string("en") : s.target_lang},
             {"save", false}};
   } else {
-    request.url = without_trailing_slashes(s.elevenlabs_api_url) + "/v1/text-to-speech/" +
+    request.url = provider_url(s.elevenlabs_api_url, "/v1/text-to-speech/") +
                   s.elevenlabs_voice_id + (streaming ? "/stream" : "") + "?output_format=pcm_24000";
     request.headers = {{"xi-api-key", s.elevenlabs_api_key},
                        {"Content-Type", "application/json"},

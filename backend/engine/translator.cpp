@@ -20,11 +20,6 @@ constexpr std::size_t kHistoryInPrompt = 4;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kCallTimeout = std::chrono::seconds(600);
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 void keep_last(std::deque<std::string>& history, std::string entry) {
   history.push_back(std::move(entry));
   while (history.size() > Translator::kHistoryKept) history.pop_front();
@@ -74,7 +69,7 @@ Result<std::string> Translator::call_model(const std::string& prompt) const {
   nlohmann::ordered_json body = {{"model", settings_->translation_model}, {"input", prompt}};
   net::HttpRequest request;
   request.method = net::Method::kPost;
-  request.url = without_trailing_slashes(settings_->openai_base_url) + "/responses";
+  request.url = provider_url(settings_->openai_base_url, "/responses");
   request.headers = {{"Authorization", "Bearer " + settings_->api_key},
                      {"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
