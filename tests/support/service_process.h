@@ -31,10 +31,11 @@ class TempDir {
 
 struct ProcessOptions {
   std::filesystem::path program;
-  std::vector<std::string> args;  // after the program name
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
+  // Arguments after the program name.
+  std::vector<std::string> args;
 };
 
 class ServiceProcess {
