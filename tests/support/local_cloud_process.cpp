@@ -12,8 +12,9 @@ namespace talvane::testing {
 LocalCloudProcess::LocalCloudProcess(const std::string& key) {
   ProcessOptions options;
   options.program = TALVANE_LOCALCLOUD_BIN;
-  options.args = {"--port", "0", "--state", state_.path().string(), "--provider-key", key};
-  process_ = std::make_unique<ServiceProcess>(options);
+  process_ = std::make_unique<ServiceProcess>(
+      options, std::vector<std::string>{"--port", "0", "--state", state_.path().string(),
+                                        "--provider-key", key});
   if (!process_->wait_for_line("LOCALCLOUD ready")) {
     throw std::runtime_error("talvane-localcloud did not become ready");
   }

@@ -29,7 +29,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ServiceProcess::ServiceProcess(const ProcessOptions& options) {
+ServiceProcess::ServiceProcess(const ProcessOptions& options, std::vector<std::string> args) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -41,7 +41,6 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
-  std::vector<std::string> args = options.args;
   std::vector<char*> argv = {program.data()};
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -34,13 +34,11 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // The child gets exactly these variables (plus PATH).
   std::map<std::string, std::string> env;
-  // Arguments after the program name.
-  std::vector<std::string> args;
 };
 
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const ProcessOptions& options);
+  explicit ServiceProcess(const ProcessOptions& options, std::vector<std::string> args = {});
   ~ServiceProcess();  // kills the child if it still runs
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
