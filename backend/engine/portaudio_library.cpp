@@ -229,6 +229,25 @@ Status PortAudioStream::close() {
   return ok_status();
 }
 
+Result<long> PortAudioStream::write_available() {
+  auto lock = PortAudioLibrary::lock();
+  PaStream* stream = live();
+  if (!stream) return Error{"The stream is closed"};
+  long frames = Pa_GetStreamWriteAvailable(stream);
+  if (frames < 0) return Error{portaudio_error_text(static_cast<PaError>(frames))};
+  return frames;
+}
+
+Status PortAudioStream::write(const void* frames, unsigned long count) {
+  auto lock = PortAudioLibrary::lock();
+  PaStream* stream = live();
+  if (!stream) return Error{"The stream is closed"};
+  PaError err = Pa_WriteStream(stream, frames, count);
+  // An underrun only means the device waited for us; the frames were still written.
+  if (err != paNoError && err != paOutputUnderflowed) return Error{portaudio_error_text(err)};
+  return ok_status();
+}
+
 bool PortAudioStream::is_open() const {
   auto lock = PortAudioLibrary::lock();
   return live() != nullptr;

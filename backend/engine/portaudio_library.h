@@ -60,7 +60,8 @@ class PortAudioLibrary {
 // stays up while the stream exists. Every call takes the library lock.
 class PortAudioStream {
  public:
-  // Opens a callback stream; the error is the sentence to report.
+  // Opens a callback stream, or a blocking one when `callback` is null; the error is the
+  // sentence to report.
   static Result<PortAudioStream> open(const PaStreamParameters* input,
                                       const PaStreamParameters* output, double sample_rate,
                                       unsigned long frames_per_buffer, PaStreamCallback* callback,
@@ -79,6 +80,11 @@ class PortAudioStream {
   Status stop();
   // Closes the stream; later calls do nothing.
   Status close();
+
+  // Blocking streams: frames that can be written now without waiting, and a write of at most
+  // that many (it then never waits, so the library lock is held only briefly).
+  Result<long> write_available();
+  Status write(const void* frames, unsigned long count);
 
   // Whether close() (or a refresh) has not yet happened.
   bool is_open() const;

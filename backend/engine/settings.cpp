@@ -81,6 +81,10 @@ std::optional<DeviceRef> parse_device_ref(std::string_view text) {
 
 Result<Settings> settings_from_environment() {
   Settings settings;
+  read_text(settings.deepgram_api_url, "DEEPGRAM_API_URL");
+  read_text(settings.openai_base_url, "OPENAI_BASE_URL");
+  read_text(settings.cartesia_api_url, "CARTESIA_API_URL");
+  read_text(settings.elevenlabs_api_url, "ELEVENLABS_API_URL");
   read_text(settings.source_lang, "SOURCE_LANG");
   read_text(settings.target_lang, "TARGET_LANG");
   read_text(settings.source_lang_label, "SOURCE_LANG_LABEL");
@@ -130,6 +134,16 @@ Result<Settings> settings_from_environment() {
     if (auto status = read_env_number(name, *field); !status) return Error{status.error()};
   }
   return settings;
+}
+
+std::string provider_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+bool is_automatic_language(std::string_view source_lang) {
+  const std::string lang = ascii_lower(trim(source_lang));
+  return lang == "auto" || lang == "auto-detect" || lang == "autodetect" || lang == "multi";
 }
 
 std::string normalize_user_latency_mode(std::string_view value) {

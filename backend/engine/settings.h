@@ -18,6 +18,12 @@ using DeviceRef = std::variant<int, std::string>;
 
 struct Settings {
   std::string api_key;
+  // Where the providers are: their public hosts unless the environment says otherwise (tests point
+  // them at a local stand-in on loopback).
+  std::string deepgram_api_url = "wss://api.deepgram.com";
+  std::string openai_base_url = "https://api.openai.com/v1";
+  std::string cartesia_api_url = "https://api.cartesia.ai";
+  std::string elevenlabs_api_url = "https://api.elevenlabs.io";
   std::string deepgram_api_key;
   std::string deepgram_access_token;
   std::string source_lang = "ru";
@@ -82,6 +88,13 @@ Result<Settings> settings_from_environment();
 // A device variable's value: empty or blank gives none, a whole number gives a device index, any
 // other text is a device name.
 std::optional<DeviceRef> parse_device_ref(std::string_view text);
+
+// A provider's base URL (trailing slashes ignored) followed by `path`.
+std::string provider_url(std::string_view base, std::string_view path);
+
+// Whether the source language asks for automatic detection: "auto", "auto-detect", "autodetect"
+// or "multi", trimmed and in any case.
+bool is_automatic_language(std::string_view source_lang);
 
 // The two translation modes the engine knows: "fast_interpreter", and "lab" for anything else
 // (an empty value included).

@@ -164,4 +164,21 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_length(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(decode_utf8(text).length);
+    ++count;
+  }
+  return count;
+}
+
+std::string_view utf8_last(std::string_view text, std::size_t count) {
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < count && !rest.empty(); ++i) {
+    rest.remove_suffix(decode_last_utf8(rest).length);
+  }
+  return text.substr(rest.size());
+}
+
 }  // namespace talvane::engine

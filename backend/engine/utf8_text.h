@@ -33,4 +33,10 @@ std::string_view trim_unicode(std::string_view text);
 // by a combining dot above, and a capital sigma that ends a word as the final sigma.
 std::string unicode_lower(std::string_view text);
 
+// The number of code points (an invalid byte counts as one).
+std::size_t utf8_length(std::string_view text);
+
+// The last `count` code points of `text`, never splitting one.
+std::string_view utf8_last(std::string_view text, std::size_t count);
+
 }  // namespace talvane::engine

@@ -1,5 +1,6 @@
 #include "backend/net/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -167,6 +168,12 @@ Status Transfer::configure(CURLU* url, const ConnectionPool* pool, const std::st
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.timeout.count()));
+  if (request_.read_timeout.count() > 0) {
+    // No byte for that long ends the transfer (whole seconds are libcurl's unit).
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     std::max<long>(1, static_cast<long>(request_.read_timeout.count() / 1000)));
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");

@@ -54,6 +54,7 @@ struct HttpRequest {
   std::vector<MultipartPart> parts;
   std::chrono::milliseconds connect_timeout{10'000};  // name lookup and handshakes included
   std::chrono::milliseconds timeout{30'000};          // the whole exchange; zero means no limit
+  std::chrono::milliseconds read_timeout{0};          // longest wait for any byte; zero: none
   // libcurl drops Authorization when a redirect leaves the host, but sends every other header
   // (API keys among them) along: follow redirects only from a service that is trusted.
   bool follow_redirects = false;

@@ -2,10 +2,6 @@
 // trusts, and TLS connections kept in the shared pool.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,60 +13,14 @@
 #include <vector>
 
 #include "backend/net/http_client.h"
+#include "backend/net/test_certificate.h"
 #include "backend/net/test_server.h"
 
 namespace talvane::net {
 namespace {
 
+using testing::TestCertificate;
 using testing::TestServer;
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-
-// A self-signed certificate for 127.0.0.1 that is its own CA, and its key.
-struct TestCertificate {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key{EVP_EC_gen("P-256")};
-  std::unique_ptr<X509, CertDeleter> cert{X509_new()};
-
-  TestCertificate() {
-    X509* x = cert.get();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 24L * 3600);
-    X509_set_pubkey(x, key.get());
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("talvane test"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    add_extension(NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    X509_sign(x, key.get(), EVP_sha256());
-  }
-
-  void add_extension(int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    X509_add_ext(cert.get(), extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-
-  std::string pem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert.get());
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<size_t>(length));
-    BIO_free(bio);
-    return text;
-  }
-};
 
 // Sets or clears environment variables for one scope and puts the old values back.
 class ScopedEnv {

@@ -7,11 +7,13 @@
 
 namespace talvane::testing {
 
-LocalCloudProcess::LocalCloudProcess(const std::filesystem::path& program) {
+LocalCloudProcess::LocalCloudProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& extra_args) {
   ProcessOptions options;
   options.program = program;
   options.working_dir = state_.path();
   options.args = {"--port", "0", "--state", (state_.path() / "state").string()};
+  options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
   process_ = std::make_unique<ServiceProcess>(options);
   if (!process_->wait_for_line("LOCALCLOUD ready")) {
     throw std::runtime_error("talvane-localcloud did not start");

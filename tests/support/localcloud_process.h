@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,10 @@ namespace talvane::testing {
 
 class LocalCloudProcess {
  public:
-  // Starts `program` with its state in a fresh folder and waits until it is ready; throws when it
-  // does not come up.
-  explicit LocalCloudProcess(const std::filesystem::path& program);
+  // Starts `program` with its state in a fresh folder and `extra_args` (say "--provider-key",
+  // "test-key") and waits until it is ready; throws when it does not come up.
+  explicit LocalCloudProcess(const std::filesystem::path& program,
+                             const std::vector<std::string>& extra_args = {});
 
   // The base URL of a service: "hosted", "supabase", "cartesia", "control", ...
   std::string url(const std::string& service) const;
