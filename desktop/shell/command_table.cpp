@@ -24,6 +24,22 @@ CommandReply backend_reply(const Result<BackendStatus>& status) {
   return status ? CommandReply::success(to_json(*status)) : CommandReply::failure(status.error());
 }
 
+Json size_json(const WindowSize& size) {
+  Json value;
+  value["width"] = size.width;
+  value["height"] = size.height;
+  return value;
+}
+
+// The window commands the page's window fit uses; refused while there is no window.
+template <typename Command>
+Handler with_window(Command command) {
+  return [command](ShellServices& s, const nlohmann::json& args) {
+    if (!s.window) return CommandReply::failure("The window is not available");
+    return command(*s.window, args);
+  };
+}
+
 CommandReply not_available(ShellServices&, const nlohmann::json&) {
   return CommandReply::failure("Voice recording is not available yet");
 }
@@ -70,6 +86,23 @@ const std::map<std::string, Handler, std::less<>>& commands() {
        [](ShellServices& s, const nlohmann::json&) {
          return from(open_microphone_privacy_settings(*s.audio));
        }},
+      {"window_inner_size", with_window([](ShellWindow& w, const nlohmann::json&) {
+         return CommandReply::success(size_json(w.inner_size()));
+       })},
+      {"window_scale_factor", with_window([](ShellWindow& w, const nlohmann::json&) {
+         return CommandReply::success(w.scale_factor());
+       })},
+      {"window_current_monitor", with_window([](ShellWindow& w, const nlohmann::json&) {
+         auto area = w.monitor_work_area();
+         if (!area) return CommandReply::success(nullptr);
+         Json monitor;
+         monitor["workArea"] = size_json(*area);
+         return CommandReply::success(monitor);
+       })},
+      {"window_set_inner_size", with_window([](ShellWindow& w, const nlohmann::json& args) {
+         w.set_inner_size(args["width"].get<double>(), args["height"].get<double>());
+         return CommandReply::success(nullptr);
+       })},
       {"start_voice_sample_recording", not_available},
       {"stop_voice_sample_recording", not_available},
       // What the process, application and permission components offer the page.
@@ -111,6 +144,15 @@ std::optional<std::string> argument_error(std::string_view name, const nlohmann:
     }
     if (!args["url"].is_string()) {
       return "invalid args `url` for command `open_external_url`: expected a string";
+    }
+  }
+  if (name == "window_set_inner_size") {
+    for (const char* key : {"width", "height"}) {
+      if (!args.is_object() || !args.contains(key) || !args[key].is_number() ||
+          args[key].get<double>() <= 0) {
+        return "invalid args `" + std::string(key) +
+               "` for command `window_set_inner_size`: expected a positive number";
+      }
     }
   }
   return std::nullopt;

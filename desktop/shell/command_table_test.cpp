@@ -21,6 +21,19 @@ class RecordingOpener final : public UrlOpener {
   bool fail = false;
 };
 
+class FakeWindow final : public ShellWindow {
+ public:
+  WindowSize inner_size() override { return size; }
+  double scale_factor() override { return scale; }
+  std::optional<WindowSize> monitor_work_area() override { return work_area; }
+  void set_inner_size(double width, double height) override { asked.emplace_back(width, height); }
+
+  WindowSize size{1120, 1520};
+  double scale = 2;
+  std::optional<WindowSize> work_area = WindowSize{2880, 1600};
+  std::vector<std::pair<double, double>> asked;
+};
+
 class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest() : manager_(processes_, config()) {
@@ -156,6 +169,31 @@ TEST(ContentSecurityPolicy, AllowsTheLoopbackBackendHttpsAndSecureWebsocketsOnly
             "object-src 'none'; base-uri 'none'; form-action 'none'");
   EXPECT_EQ(updater_config().endpoint.substr(updater_config().endpoint.find("/api/")),
             "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}");
+}
+
+TEST_F(CommandTableTest, WindowCommandsAnswerForTheWindowAndCheckTheirArguments) {
+  EXPECT_EQ(call("window_inner_size").error, "The window is not available");
+
+  FakeWindow window;
+  services_.window = &window;
+  EXPECT_EQ(call("window_inner_size").value.dump(), "{\"width\":1120,\"height\":1520}");
+  EXPECT_EQ(call("window_scale_factor").value, 2.0);
+  EXPECT_EQ(call("window_current_monitor").value.dump(),
+            "{\"workArea\":{\"width\":2880,\"height\":1600}}");
+  window.work_area.reset();
+  EXPECT_TRUE(call("window_current_monitor").value.is_null());
+
+  EXPECT_TRUE(call("window_set_inner_size", {{"width", 560}, {"height", 700.5}}).ok);
+  const std::vector<nlohmann::json> refused = {nullptr,
+                                               {{"width", 560}},
+                                               {{"width", "560"}, {"height", 700}},
+                                               {{"width", 0}, {"height", 1}}};
+  for (const auto& args : refused) {
+    auto reply = call("window_set_inner_size", args);
+    EXPECT_FALSE(reply.ok) << args.dump();
+    EXPECT_NE(reply.error.find("invalid args"), std::string::npos) << reply.error;
+  }
+  EXPECT_EQ(window.asked, (std::vector<std::pair<double, double>>{{560, 700.5}}));
 }
 
 }  // namespace

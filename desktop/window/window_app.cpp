@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <cmath>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -345,6 +347,45 @@ void build_window(App* app) {
   gtk_widget_show_all(app->window);
 }
 
+// The page's window fit asks for sizes through the command channel; GTK's are logical, the
+// channel's physical.
+class GtkShellWindow final : public ShellWindow {
+ public:
+  explicit GtkShellWindow(App* app) : app_(app) {}
+
+  WindowSize inner_size() override {
+    if (!app_->window) return {};
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(app_->window), &width, &height);
+    int scale = gtk_widget_get_scale_factor(app_->window);
+    return {width * scale, height * scale};
+  }
+  double scale_factor() override {
+    return app_->window ? gtk_widget_get_scale_factor(app_->window) : 1;
+  }
+  std::optional<WindowSize> monitor_work_area() override {
+    if (!app_->window) return std::nullopt;
+    GdkDisplay* display = gtk_widget_get_display(app_->window);
+    GdkWindow* surface = gtk_widget_get_window(app_->window);
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface)
+                                  : gdk_display_get_primary_monitor(display);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return WindowSize{area.width * scale, area.height * scale};
+  }
+  void set_inner_size(double logical_width, double logical_height) override {
+    if (!app_->window) return;
+    gtk_window_resize(GTK_WINDOW(app_->window), static_cast<int>(std::lround(logical_width)),
+                      static_cast<int>(std::lround(logical_height)));
+  }
+
+ private:
+  App* app_;
+};
+
 gboolean quit_on_signal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -373,7 +414,10 @@ int run_window_app(int argc, char** argv, WindowSetup& setup, bool& restart) {
     g_unix_signal_add(signal_number, quit_on_signal, nullptr);
   }
   build_window(&app);
+  GtkShellWindow shell_window(&app);
+  setup.services->window = &shell_window;
   gtk_main();
+  setup.services->window = nullptr;
   // Quit, a signal or the last window closed: the application is exiting.
   stop_backend(&app);
   if (app.window) gtk_widget_destroy(app.window);
