@@ -2,15 +2,10 @@
 
 #include <strings.h>
 
+#include "backend/common/text.h"
+
 namespace talvane::api {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -35,28 +30,9 @@ std::optional<std::string> HttpRequest::param(const std::string& name) const {
   return it->second;
 }
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_is_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
-
 void set_target(HttpRequest& request, std::string_view target) {
   auto question = target.find('?');
-  request.path = percent_decode(target.substr(0, question), /*plus_is_space=*/false);
+  request.path = percent_decode(target.substr(0, question));
   request.params.clear();
   if (question == std::string_view::npos) return;
   auto query = target.substr(question + 1);
@@ -66,9 +42,9 @@ void set_target(HttpRequest& request, std::string_view target) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (member.empty()) continue;
     auto equals = member.find('=');
-    auto name = percent_decode(member.substr(0, equals), true);
-    auto value = equals == std::string_view::npos ? std::string()
-                                                  : percent_decode(member.substr(equals + 1), true);
+    auto name = form_decode(member.substr(0, equals));
+    auto value =
+        equals == std::string_view::npos ? std::string() : form_decode(member.substr(equals + 1));
     request.params.emplace(std::move(name), std::move(value));
   }
 }

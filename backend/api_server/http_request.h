@@ -28,8 +28,4 @@ struct HttpRequest {
 // Splits a request target ("/a%20b?x=1&y=two+words") into the decoded path and query members.
 void set_target(HttpRequest& request, std::string_view target);
 
-// %XX escapes decoded; with `plus_is_space` (query text) "+" becomes a blank. A malformed escape
-// stays as it is.
-std::string percent_decode(std::string_view text, bool plus_is_space);
-
 }  // namespace talvane::api

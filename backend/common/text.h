@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers: blanks trimmed, ASCII lower-casing, numbers written the way the service
-// writes them.
+// Small text helpers: blanks trimmed, ASCII lower-casing, URL escapes decoded, numbers written
+// the way the service writes them.
 
 #include <string>
 #include <string_view>
@@ -11,6 +11,11 @@ namespace talvane {
 std::string trim(std::string_view text);
 // A-Z lower-cased; every other byte, UTF-8 included, stays as it is.
 std::string ascii_lower(std::string_view text);
+
+// %XX escapes decoded; a malformed escape stays as it is. "+" stays a plus.
+std::string percent_decode(std::string_view text);
+// A form field or query member: "+" is a blank, then as percent_decode.
+std::string form_decode(std::string_view text);
 
 // A float as the service writes it: shortest round-trip form, whole values with ".0".
 std::string format_float(double value);

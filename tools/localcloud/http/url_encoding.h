@@ -1,19 +1,18 @@
 #pragma once
-// Percent-encoding of URL parts, and query or fragment parameters added to an address.
+// Percent-encoding of URL parts, and query or fragment parameters added to an address. Decoding
+// is the tree's one `percent_decode` / `form_decode` (backend/common/text.h).
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "backend/common/text.h"
+
 namespace talvane::localcloud {
 
 // Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as "%XX".
 std::string percent_encode(std::string_view text);
-// Decodes "%XX" escapes; a malformed escape is kept as it is, and "+" stays "+".
-std::string percent_decode(std::string_view text);
-// A form field (a query parameter): "+" is a blank, then as percent_decode.
-std::string form_decode(std::string_view text);
 
 using UrlParams = std::vector<std::pair<std::string, std::string>>;
 // Adds `params` to the query of `url`, before any fragment.
