@@ -1,9 +1,13 @@
 #include "tools/localcloud/account_and_hosted_services.h"
 
+#include <chrono>
 #include <mutex>
 
+#include "backend/common/text.h"
 #include "tools/localcloud/accounts/account_service.h"
+#include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/control/control_options.h"
+#include "tools/localcloud/crypto/encoding.h"
 #include "tools/localcloud/hosted/hosted_service.h"
 #include "tools/localcloud/http/json_body.h"
 #include "tools/localcloud/http/replies.h"
@@ -38,6 +42,38 @@ class AccountAndHostedStandIns final : public AccountAndHostedServices {
       http_url_ = http_url;
     }
     apply_public_addresses();
+  }
+
+  Result<std::string> add_ready_user(const std::string& email,
+                                     const std::string& password) override {
+    std::string id;
+    for (const auto& user : accounts_.list_users()) {
+      if (user.email == ascii_lower(trim(email))) id = user.id;
+    }
+    if (id.empty()) {
+      auto made = accounts_.create_user(email, password, true);
+      if (!made) return Error{made.error()};
+      id = *made;
+    } else if (auto set = accounts_.set_password(id, password); !set) {
+      return Error{set.error()};
+    }
+    auto rows = accounts_.profiles().select({{"id", id}});
+    std::string voice_id = !rows.empty() && rows.front()["elevenlabs_voice_id"].is_string()
+                               ? rows.front()["elevenlabs_voice_id"].get<std::string>()
+                               : new_uuid();
+    const std::string now = iso8601_utc(std::chrono::duration_cast<std::chrono::seconds>(
+                                            accounts_.clock().wall().time_since_epoch())
+                                            .count());
+    nlohmann::json columns = {{"id", id},
+                              {"email", ascii_lower(trim(email))},
+                              {"elevenlabs_voice_id", voice_id},
+                              {"custom_voice_enabled", true},
+                              {"custom_voice_status", "ready"},
+                              {"custom_voice_language", "es"},
+                              {"custom_voice_created_at", now}};
+    auto written = accounts_.profiles().upsert({columns}, UpsertMode::MergeDuplicates, now);
+    if (written.rows.empty()) return Error{"could not store the personal voice"};
+    return id;
   }
 
  private:

@@ -17,6 +17,11 @@ class AccountAndHostedServices {
   // The server listens at `http_url` ("http://127.0.0.1:<port>"): addresses the services hand
   // out (token issuer, e-mail links, update packages) start with it from now on.
   virtual void started(const std::string& http_url) = 0;
+  // A confirmed user with a ready personal voice, made now or brought up to date (its password
+  // set to `password`); answers the user's id. Providers know every voice id, so the voice speaks
+  // at once.
+  virtual Result<std::string> add_ready_user(const std::string& email,
+                                             const std::string& password) = 0;
 };
 
 // Registers the services on `cloud` before it starts; the result must live as long as it.

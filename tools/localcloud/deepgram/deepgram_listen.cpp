@@ -256,6 +256,15 @@ WebsocketOpening DeepgramListenService::open(const HttpCall& call) {
     opening.refusal = refusal(400, "Bad Request", options.error(), id);
     return opening;
   }
+  if (auto served = recogniser_.accepts(options->format); !served) {
+    opening.refusal = refusal(400, "Bad Request", served.error(), id);
+    return opening;
+  }
+  auto stream = recogniser_.open(options->format);
+  if (!stream) {
+    opening.refusal = refusal(503, "Service Unavailable", "The recogniser could not start.", id);
+    return opening;
+  }
   auto record = std::make_shared<Record>();
   record->id = n;
   record->query = call.query;
@@ -264,7 +273,6 @@ WebsocketOpening DeepgramListenService::open(const HttpCall& call) {
     std::lock_guard lock(mutex_);
     records_.push_back(record);
   }
-  auto stream = recogniser_.open(options->format);
   opening.conversation = std::make_unique<ListenConversation>(
       std::move(*options), std::move(stream), std::move(record), id,
       std::chrono::milliseconds(idle_timeout_ms_.load()));

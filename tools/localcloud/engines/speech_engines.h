@@ -3,6 +3,7 @@
 // code (websocket transcription, language model, speech synthesis) talks only to these, so a
 // real local engine can replace a scripted one without touching the wire formats.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ class RecognitionStream {
 class Recogniser {
  public:
   virtual ~Recogniser() = default;
+  // Whether streams in this format can be served; the error is the sentence for the client.
+  virtual Status accepts(const AudioFormat& /*format*/) const { return ok_status(); }
   virtual std::unique_ptr<RecognitionStream> open(const AudioFormat& format) = 0;
 };
 
@@ -87,11 +90,22 @@ struct SpeechRequest {
   int sample_rate = 24000;
 };
 
+// Takes the next piece of audio; returns false to stop the synthesis early.
+using SampleSink = std::function<bool(std::vector<float>)>;
+
 class Synthesiser {
  public:
   virtual ~Synthesiser() = default;
   // Mono samples in [-1, 1] at the requested rate. Thread-safe.
   virtual Result<std::vector<float>> synthesise(const SpeechRequest& request) = 0;
+  // The same audio in pieces, each handed to `sink` as soon as it is made. An engine that makes
+  // its audio all at once hands it over in one piece.
+  virtual Status synthesise_stream(const SpeechRequest& request, const SampleSink& sink) {
+    auto samples = synthesise(request);
+    if (!samples) return Error{samples.error()};
+    sink(std::move(*samples));
+    return ok_status();
+  }
 };
 
 }  // namespace talvane::localcloud

@@ -1,0 +1,145 @@
+// The local engines' own logic, without their libraries: apertium's escaping and the mode-file
+// reading, the resampler's edges, the language pair.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "tools/localcloud/engines/apertium_translator.h"
+#include "tools/localcloud/engines/offline_pair.h"
+#include "tools/localcloud/engines/pcm_resampler.h"
+#include "tools/localcloud/engines/process_pipeline.h"
+
+namespace talvane::localcloud {
+namespace {
+
+TEST(ApertiumEscaping, ReservedCharactersGoBehindABackslashAndLineBreaksBecomeBlanks) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"hello there", "hello there"},
+      {"a ^word$ here", "a \\^word\\$ here"},
+      {"<b>[note]{x}", "\\<b\\>\\[note\\]\\{x\\}"},
+      {"a/b @me *star #1", "a\\/b \\@me \\*star \\#1"},
+      {"back\\slash", "back\\\\slash"},
+      {"two\nlines\r\n", "two lines  "},
+      {std::string("nul\0inside", 10), "nul inside"},
+      {"¿Qué?", "¿Qué?"},  // UTF-8 passes untouched
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_apertium(c.text), c.escaped) << c.text;
+    // What apertium hands back escaped reads as the text again (blanks at the ends trimmed).
+    EXPECT_EQ(unescape_from_apertium(escape_for_apertium(c.text)),
+              unescape_from_apertium(c.escaped));
+  }
+  EXPECT_EQ(unescape_from_apertium(" Hola \\[gato\\] \\\\ fin\n"), "Hola [gato] \\ fin");
+  EXPECT_EQ(unescape_from_apertium("trailing\\"), "trailing\\");
+}
+
+TEST(ApertiumModeFile, SplitsStagesAndKeepsQuotedPathsWhole) {
+  auto stages = split_pipeline(
+      "lt-proc '/usr/share/a b/x.bin' | apertium-tagger -g $2 'p.prob'|lt-proc $1 'g.bin'\n");
+  ASSERT_EQ(stages.size(), 3u);
+  EXPECT_EQ(stages[0], (std::vector<std::string>{"lt-proc", "/usr/share/a b/x.bin"}));
+  EXPECT_EQ(stages[1], (std::vector<std::string>{"apertium-tagger", "-g", "$2", "p.prob"}));
+  EXPECT_EQ(stages[2], (std::vector<std::string>{"lt-proc", "$1", "g.bin"}));
+  EXPECT_TRUE(split_pipeline(" | ").empty());
+}
+
+TEST(ApertiumTranslator, AMissingPairIsNamedAndOtherPairsAreRefused) {
+  ApertiumTranslator missing(ApertiumOptions{"/nonexistent/eng-spa.mode"});
+  auto started = missing.start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("apertium-eng-spa"), std::string::npos) << started.error();
+
+  auto refused = missing.translate({"English", "German", "hello", "", ""});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("English to Spanish only"), std::string::npos);
+  EXPECT_NE(refused.error().find("German"), std::string::npos);
+}
+
+TEST(OfflinePair, KnowsEnglishAndSpanishByCodeAndName) {
+  for (const char* text : {"en", "EN", "en-US", "en_gb", "English", "english"}) {
+    EXPECT_TRUE(is_english(text)) << text;
+  }
+  for (const char* text : {"es", "es-419", "Spanish", "espa\xc3\xb1ol"}) {
+    EXPECT_TRUE(is_spanish(text)) << text;
+  }
+  for (const char* text : {"", "eng-spa", "enx", "de", "e"}) EXPECT_FALSE(is_english(text)) << text;
+  EXPECT_FALSE(is_spanish("est"));
+}
+
+std::string s16le(const std::vector<std::int16_t>& samples) {
+  std::string out;
+  for (auto sample : samples) {
+    auto bits = static_cast<std::uint16_t>(sample);
+    out += static_cast<char>(bits & 0xFF);
+    out += static_cast<char>(bits >> 8);
+  }
+  return out;
+}
+
+std::vector<std::int16_t> ramp(int count) {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < count; ++i) samples.push_back(static_cast<std::int16_t>(i * 10));
+  return samples;
+}
+
+TEST(StreamResampler, PiecesOfAnySizeGiveTheSameSamplesAsTheWhole) {
+  const struct {
+    int from, to, channels;
+  } formats[] = {{48000, 16000, 1}, {44100, 16000, 1}, {16000, 24000, 1}, {22050, 48000, 1},
+                 {48000, 16000, 2}, {16000, 16000, 1}, {8000, 16000, 3}};
+  const std::string bytes = s16le(ramp(3000));
+  for (const auto& f : formats) {
+    SCOPED_TRACE(std::to_string(f.from) + "->" + std::to_string(f.to) + " x" +
+                 std::to_string(f.channels));
+    std::vector<float> whole, pieces;
+    StreamResampler(f.from, f.to, f.channels).push_s16le(bytes, whole);
+    StreamResampler streaming(f.from, f.to, f.channels);
+    // Odd piece sizes split samples and frames between calls; empty pieces change nothing.
+    const std::size_t sizes[] = {1, 0, 3, 7, 2, 1001};
+    for (std::size_t at = 0, turn = 0; at < bytes.size(); ++turn) {
+      std::size_t size = std::min(sizes[turn % 6], bytes.size() - at);
+      streaming.push_s16le(std::string_view(bytes).substr(at, size), pieces);
+      at += size;
+    }
+    EXPECT_EQ(pieces, whole);
+    // One output sample per output period of the input's span (the last input sample closes it).
+    const double frames = 3000.0 / f.channels;
+    const double expected = std::floor((frames - 1) * f.to / f.from) + 1;
+    EXPECT_NEAR(static_cast<double>(whole.size()), expected, 1.0);
+  }
+}
+
+TEST(StreamResampler, InterpolatesBetweenNeighboursAndMixesChannels) {
+  std::vector<float> same;
+  StreamResampler(16000, 16000).push_s16le(s16le({0, 16384, -32768}), same);
+  EXPECT_EQ(same, (std::vector<float>{0.0f, 0.5f, -1.0f}));
+
+  // 48 kHz to 16 kHz keeps every third sample.
+  std::vector<float> down;
+  StreamResampler(48000, 16000).push_s16le(s16le(ramp(9)), down);
+  ASSERT_EQ(down.size(), 3u);
+  EXPECT_FLOAT_EQ(down[1], 30 / 32768.0f);
+  EXPECT_FLOAT_EQ(down[2], 60 / 32768.0f);
+
+  // 16 kHz to 24 kHz: the new sample between two old ones lies on the line between them.
+  std::vector<float> up;
+  StreamResampler(16000, 24000).push_s16le(s16le({0, 300, 600}), up);
+  ASSERT_EQ(up.size(), 4u);
+  EXPECT_FLOAT_EQ(up[1], 200 / 32768.0f);
+  EXPECT_FLOAT_EQ(up[3], 600 / 32768.0f);
+
+  // Stereo frames become their mean.
+  std::vector<float> mixed;
+  StreamResampler(16000, 16000, 2).push_s16le(s16le({1000, 3000, -200, 200}), mixed);
+  EXPECT_EQ(mixed, (std::vector<float>{2000 / 32768.0f, 0.0f}));
+
+  EXPECT_TRUE(resample({}, 22050, 24000).empty());
+  EXPECT_EQ(resample({0.25f}, 22050, 22050), std::vector<float>{0.25f});
+}
+
+}  // namespace
+}  // namespace talvane::localcloud
