@@ -10,6 +10,7 @@
 #include "tools/localcloud/engines/offline_pair.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
 #include "tools/localcloud/engines/process_pipeline.h"
+#include "tools/localcloud/engines/speech_detector.h"
 
 namespace talvane::localcloud {
 namespace {
@@ -139,6 +140,37 @@ TEST(StreamResampler, InterpolatesBetweenNeighboursAndMixesChannels) {
 
   EXPECT_TRUE(resample({}, 22050, 24000).empty());
   EXPECT_EQ(resample({0.25f}, 22050, 22050), std::vector<float>{0.25f});
+}
+
+TEST(SpeechDetector, CountsSilenceFromTheEndOfSpeechOverTheStreamsOwnNoise) {
+  SpeechDetector detector;
+  // 10 ms frames: quiet noise, a tone well above it, then the noise again.
+  auto frames = [&](float amplitude, int count) {
+    int speaking = 0;
+    for (int n = 0; n < count; ++n) {
+      std::vector<float> frame(160);
+      for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = amplitude * static_cast<float>(std::sin(0.3 * static_cast<double>(i + 160 * n)));
+      }
+      speaking += detector.push(frame.data(), frame.size()) ? 1 : 0;
+    }
+    return speaking;
+  };
+  EXPECT_EQ(frames(0.003f, 50), 0);
+  EXPECT_FALSE(detector.heard_speech());
+  EXPECT_EQ(frames(0.0f, 1), 0);    // digital silence is no speech either
+  EXPECT_GE(frames(0.3f, 30), 27);  // everything after the 30 ms onset
+  EXPECT_TRUE(detector.heard_speech());
+  EXPECT_EQ(detector.silence_ms(), 0);
+  EXPECT_EQ(frames(0.003f, 25), 0);
+  EXPECT_EQ(detector.silence_ms(), 250);
+  EXPECT_EQ(frames(0.3f, 2), 0);  // a click inside a pause does not end it
+  EXPECT_EQ(detector.silence_ms(), 270);
+  EXPECT_EQ(frames(0.3f, 1), 1);
+  EXPECT_EQ(detector.silence_ms(), 0);
+  detector.restart();
+  EXPECT_FALSE(detector.heard_speech());
+  EXPECT_EQ(detector.silence_ms(), 0);
 }
 
 }  // namespace

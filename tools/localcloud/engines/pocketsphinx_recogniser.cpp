@@ -8,6 +8,7 @@
 
 #include "tools/localcloud/engines/offline_pair.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
+#include "tools/localcloud/engines/speech_detector.h"
 
 namespace talvane::localcloud {
 
@@ -43,8 +44,8 @@ class PocketsphinxRecogniser::Decoder {
                      "); install pocketsphinx-en-us"};
       }
     }
-    // Every frame is decoded (silence too), so frame numbers stay stream times; the voice
-    // detector only reports where speech is.
+    // Every frame is decoded (silence too), so frame numbers stay stream times; where speech
+    // is comes from our own detector.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                    "-dict", dict.c_str(), "-logfn", "/dev/null", "-remove_silence",
                                    "no", "-vad_postspeech", "20", nullptr);
@@ -131,10 +132,9 @@ class PocketsphinxStream final : public RecognitionStream {
     ps_process_raw(decoder_->get(), pcm.data(), pcm.size(), FALSE, FALSE);
     samples_ += count;
     const double now = model_seconds();
-    const bool in_speech = ps_get_in_speech(decoder_->get()) != 0;
-    if (in_speech) {
-      heard_speech_ = true;
-      silence_since_ = -1;
+    const bool speaking = detector_.push(samples, count);
+    if (!detector_.heard_speech()) return;
+    if (speaking) {
       if (now - last_interim_ >= options_.interim_interval_ms / 1000.0) {
         last_interim_ = now;
         auto interim = current_words();
@@ -145,12 +145,10 @@ class PocketsphinxStream final : public RecognitionStream {
       }
       return;
     }
-    if (!heard_speech_) return;
-    // The detector calls speech over only after its hangover, so the silence began that long ago.
-    if (silence_since_ < 0) silence_since_ = now - options_.detector_hangover_ms / 1000.0;
     const bool marked = format_.endpointing_ms >= 0;
-    const double wait = (marked ? format_.endpointing_ms : options_.unmarked_end_ms) / 1000.0;
-    if (now - silence_since_ < wait) return;
+    const int wait_ms = marked ? std::max(format_.endpointing_ms, options_.shortest_pause_ms)
+                               : options_.unmarked_end_ms;
+    if (detector_.silence_ms() < wait_ms) return;
     auto final_update = end_utterance();
     if (!final_update.words.empty()) {
       final_update.speech_final = marked;
@@ -199,9 +197,8 @@ class PocketsphinxStream final : public RecognitionStream {
     update.is_final = true;
     ps_start_utt(decoder_->get());
     utterance_start_ = model_seconds();
-    heard_speech_ = false;
-    silence_since_ = -1;
-    last_interim_ = 0;
+    detector_.restart();
+    last_interim_ = model_seconds();
     last_interim_text_.clear();
     return update;
   }
@@ -214,8 +211,7 @@ class PocketsphinxStream final : public RecognitionStream {
   std::uint64_t bytes_ = 0;
   std::uint64_t samples_ = 0;  // at 16 kHz
   double utterance_start_ = 0;
-  bool heard_speech_ = false;
-  double silence_since_ = -1;
+  SpeechDetector detector_;
   double last_interim_ = 0;
   std::string last_interim_text_;
 };

@@ -18,9 +18,9 @@ struct PocketsphinxOptions {
   std::string model_dir = "/usr/share/pocketsphinx/model/en-us";
   // How often interim results go out while speech goes on, in audio time.
   int interim_interval_ms = 250;
-  // Silence the voice detector needs before it calls speech over; an endpointing delay shorter
-  // than this waits this long.
-  int detector_hangover_ms = 200;
+  // The shortest pause that ends an utterance, whatever the stream's endpointing: shorter ones
+  // fall between words, and cutting there leaves the model too little to go on.
+  int shortest_pause_ms = 200;
   // An utterance with endpointing off still ends after this much silence (without marking the
   // end of speech), so its words are not held back for ever.
   int unmarked_end_ms = 1000;
