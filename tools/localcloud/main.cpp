@@ -92,10 +92,13 @@ talvane::Result<Arguments> parse_arguments(int argc, char** argv) {
       if (key.empty()) return talvane::Error{"empty --provider-key"};
       options.provider_keys.emplace_back(provider, key);
     } else if (name == "--recogniser") {
+      if (value != "scripted" && value != "pocketsphinx") return talvane::Error{"bad " + name};
       arguments.engines.recogniser = value;
     } else if (name == "--translator") {
+      if (value != "scripted" && value != "apertium") return talvane::Error{"bad " + name};
       arguments.engines.translator = value;
     } else if (name == "--synthesiser") {
+      if (value != "tone" && value != "espeak") return talvane::Error{"bad " + name};
       arguments.engines.synthesiser = value;
     } else {
       return talvane::Error{"unknown option " + name};

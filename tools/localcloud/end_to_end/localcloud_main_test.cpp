@@ -218,6 +218,71 @@ TEST(LocalCloudProgram, AnswersPreflightsToTheAccountServiceForTheProductsPagesO
   EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// --offline: the printed user signs in, gets live credentials, and has a ready personal voice;
+// the local engines answer (here the translator, the quickest to ask).
+TEST(LocalCloudProgram, OfflineStartsTheLocalEnginesWithAReadyUser) {
+  Child child({"--port", "0", "--threads", "2", "--offline"});
+  auto lines = child.lines_until("LOCALCLOUD ready", std::chrono::seconds(60));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "LOCALCLOUD ready");
+  int port = 0;
+  std::string email, password;
+  for (const auto& line : lines) {
+    if (line.starts_with("LOCALCLOUD supabase http://127.0.0.1:"))
+      port = std::stoi(line.substr(37));
+    const std::string user = "LOCALCLOUD offline user ";
+    if (line.starts_with(user)) {
+      auto rest = line.substr(user.size());
+      email = rest.substr(0, rest.find(' '));
+      password = rest.substr(rest.rfind(' ') + 1);
+    }
+  }
+  ASSERT_GT(port, 0);
+  ASSERT_FALSE(email.empty());
+  ASSERT_GE(password.size(), 16u);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto anon_key = nlohmann::json::parse(client.Get("/control/accounts/options")->body)["anon_key"]
+                      .get<std::string>();
+  auto signed_in = client.Post(
+      "/supabase/auth/v1/token?grant_type=password", httplib::Headers{{"apikey", anon_key}},
+      nlohmann::json{{"email", email}, {"password", password}}.dump(), "application/json");
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200) << signed_in->body;
+  auto session = nlohmann::json::parse(signed_in->body);
+  const std::string token = session["access_token"];
+  const std::string user_id = session["user"]["id"];
+  auto bearer = httplib::Headers{{"Authorization", "Bearer " + token}, {"apikey", anon_key}};
+
+  auto profile =
+      client.Get(("/supabase/rest/v1/profiles?select=*&id=eq." + user_id).c_str(), bearer);
+  ASSERT_TRUE(profile);
+  ASSERT_EQ(profile->status, 200) << profile->body;
+  auto rows = nlohmann::json::parse(profile->body);
+  ASSERT_EQ(rows.size(), 1u) << profile->body;
+  EXPECT_EQ(rows[0]["custom_voice_status"], "ready");
+  EXPECT_EQ(rows[0]["custom_voice_enabled"], true);
+  EXPECT_TRUE(rows[0]["elevenlabs_voice_id"].is_string());
+
+  auto credentials =
+      client.Post("/hosted/api/ai/live-credentials", bearer, "{}", "application/json");
+  ASSERT_TRUE(credentials);
+  ASSERT_EQ(credentials->status, 200) << credentials->body;
+  auto body = nlohmann::json::parse(credentials->body);
+  auto live = body.contains("credentials") ? body["credentials"] : body;
+  auto answer = client.Post(
+      "/openai/v1/responses",
+      {{"Authorization", "Bearer " + live["openaiApiKey"].get<std::string>()}},
+      R"({"model":"m","input":"You are a live simultaneous interpreter from English into Spanish.\n\nNEW_CHUNK:\nhello"})",
+      "application/json");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(nlohmann::json::parse(answer->body)["output"][0]["content"][0]["text"], "hola");
+
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
 TEST(LocalCloudProgram, RefusesBadArgumentsWithUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -227,6 +292,8 @@ TEST(LocalCloudProgram, RefusesBadArgumentsWithUsage) {
       {"--port", "0", "--threads", "0"},
       {"--port", "0", "--provider-key", ""},
       {"--port", "0", "--frobnicate", "1"},
+      {"--port", "0", "--recogniser", "whisper"},
+      {"--port", "0", "--synthesiser"},
   };
   for (const auto& args : cases) {
     Child child(args);
