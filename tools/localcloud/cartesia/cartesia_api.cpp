@@ -4,6 +4,7 @@
 
 #include "backend/common/bounded_json.h"
 #include "backend/common/text.h"
+#include "tools/localcloud/engines/streamed_synthesis.h"
 #include "tools/localcloud/http/json_body.h"
 #include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
@@ -79,15 +80,17 @@ ServiceReply CartesiaService::synthesise(const HttpCall& call) {
     return error_reply(404, "Voice not found: " + voice_id);
   }
 
-  auto samples =
-      synthesiser_.synthesise({transcript, voice_id, text_member(body, "language"), rate});
-  if (!samples) return error_reply(500, "Synthesis failed: " + samples.error());
+  // The audio goes out as the engine makes it.
   bool f32 = encoding == "pcm_f32le";
-  std::string audio = f32 ? encode_f32le(*samples) : encode_s16le(*samples);
+  auto stream = StreamedSynthesis::start(
+      synthesiser_, {transcript, voice_id, text_member(body, "language"), rate},
+      f32 ? SampleEncoder(encode_f32le) : SampleEncoder(encode_s16le),
+      pacing_.chunk_bytes(rate, f32 ? 4 : 2));
+  if (!stream) return error_reply(500, "Synthesis failed: " + stream.error());
   ServiceReply reply;
   reply.reply.content_type = "application/octet-stream";
   reply.chunked = true;
-  reply.chunks = split_chunks(audio, pacing_.chunk_bytes(rate, f32 ? 4 : 2));
+  reply.next_chunk = [stream = *stream] { return stream->next(); };
   reply.chunk_interval = pacing_.interval();
   return reply;
 }

@@ -1,6 +1,7 @@
 #include "tools/localcloud/elevenlabs/elevenlabs_api.h"
 
 #include "backend/common/bounded_json.h"
+#include "tools/localcloud/engines/streamed_synthesis.h"
 #include "tools/localcloud/http/replies.h"
 
 #include <nlohmann/json.hpp>
@@ -105,19 +106,22 @@ ServiceReply ElevenLabsService::synthesise(const HttpCall& call, const std::stri
     return detail_error(404, "voice_not_found",
                         "A voice with the voice_id " + voice_id + " was not found.");
   }
-  auto samples =
-      synthesiser_.synthesise({body["text"].get<std::string>(), voice_id, "", rate->second});
-  if (!samples) return detail_error(500, "synthesis_failed", samples.error());
-  std::string audio = encode_s16le(*samples);
+  SpeechRequest request{body["text"].get<std::string>(), voice_id, "", rate->second};
   ServiceReply reply;
   reply.reply.content_type = "audio/pcm";
   if (stream) {
+    // The audio goes out as the engine makes it.
+    auto synthesis = StreamedSynthesis::start(synthesiser_, std::move(request), encode_s16le,
+                                              pacing_.chunk_bytes(rate->second, 2));
+    if (!synthesis) return detail_error(500, "synthesis_failed", synthesis.error());
     reply.chunked = true;
-    reply.chunks = split_chunks(audio, pacing_.chunk_bytes(rate->second, 2));
+    reply.next_chunk = [synthesis = *synthesis] { return synthesis->next(); };
     reply.chunk_interval = pacing_.interval();
-  } else {
-    reply.reply.body = std::move(audio);
+    return reply;
   }
+  auto samples = synthesiser_.synthesise(request);
+  if (!samples) return detail_error(500, "synthesis_failed", samples.error());
+  reply.reply.body = encode_s16le(*samples);
   return reply;
 }
 

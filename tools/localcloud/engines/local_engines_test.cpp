@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <future>
+#include <thread>
 
 #include "tools/localcloud/engines/apertium_translator.h"
 #include "tools/localcloud/engines/offline_pair.h"
+#include "tools/localcloud/engines/pcm_encoding.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
 #include "tools/localcloud/engines/process_pipeline.h"
 #include "tools/localcloud/engines/speech_detector.h"
+#include "tools/localcloud/engines/streamed_synthesis.h"
 
 namespace talvane::localcloud {
 namespace {
@@ -171,6 +176,75 @@ TEST(SpeechDetector, CountsSilenceFromTheEndOfSpeechOverTheStreamsOwnNoise) {
   detector.restart();
   EXPECT_FALSE(detector.heard_speech());
   EXPECT_EQ(detector.silence_ms(), 0);
+}
+
+// Hands over 4 samples, waits until the test lets it go on, then hands over 3 more (or fails).
+class SteppedSynthesiser final : public Synthesiser {
+ public:
+  Result<std::vector<float>> synthesise(const SpeechRequest&) override { return Error{"unused"}; }
+  Status synthesise_stream(const SpeechRequest& request, const SampleSink& sink) override {
+    if (request.text == "refuse") return Error{"refused"};
+    sink(std::vector<float>(4, 0.5f));
+    go_on.get_future().wait();
+    if (request.text == "fail midway") return Error{"broke"};
+    sink(std::vector<float>(3, -0.5f));
+    return ok_status();
+  }
+  std::promise<void> go_on;
+};
+
+TEST(StreamedSynthesis, HandsOutAudioBeforeTheEngineFinishes) {
+  SteppedSynthesiser engine;
+  auto stream = StreamedSynthesis::start(engine, {"hola", "v", "es", 24000}, encode_s16le, 4);
+  ASSERT_TRUE(stream) << stream.error();
+  // Two chunks of 2 samples while the engine is still waiting to go on.
+  EXPECT_EQ((*stream)->next(), encode_s16le({0.5f, 0.5f}));
+  EXPECT_EQ((*stream)->next(), encode_s16le({0.5f, 0.5f}));
+  engine.go_on.set_value();
+  EXPECT_EQ((*stream)->next(), encode_s16le({-0.5f, -0.5f}));
+  EXPECT_EQ((*stream)->next(), encode_s16le({-0.5f}));  // the short last chunk
+  EXPECT_EQ((*stream)->next(), std::nullopt);
+}
+
+TEST(StreamedSynthesis, ARefusalIsAnErrorAndAFailureMidwayKeepsTheAudioMade) {
+  SteppedSynthesiser refusing;
+  auto refused = StreamedSynthesis::start(refusing, {"refuse", "v", "es", 24000}, encode_s16le, 4);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused");
+
+  SteppedSynthesiser failing;
+  failing.go_on.set_value();
+  auto stream =
+      StreamedSynthesis::start(failing, {"fail midway", "v", "es", 24000}, encode_s16le, 100);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ((*stream)->next(), encode_s16le(std::vector<float>(4, 0.5f)));
+  EXPECT_EQ((*stream)->next(), std::nullopt);
+}
+
+// Speaks on and on, a sample a millisecond, until its audio is refused (or 10 s pass).
+class EndlessSynthesiser final : public Synthesiser {
+ public:
+  Result<std::vector<float>> synthesise(const SpeechRequest&) override { return Error{"unused"}; }
+  Status synthesise_stream(const SpeechRequest&, const SampleSink& sink) override {
+    for (int i = 0; i < 10000; ++i) {
+      if (!sink({0.1f})) {
+        told_to_stop = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ok_status();
+  }
+  std::atomic<bool> told_to_stop{false};
+};
+
+TEST(StreamedSynthesis, ALeftStreamStopsTheEngine) {
+  EndlessSynthesiser engine;
+  auto stream = StreamedSynthesis::start(engine, {"hola", "v", "es", 24000}, encode_s16le, 4);
+  ASSERT_TRUE(stream);
+  // The client went away: dropping the stream refuses the engine's next audio and waits for it.
+  stream->reset();
+  EXPECT_TRUE(engine.told_to_stop);
 }
 
 }  // namespace

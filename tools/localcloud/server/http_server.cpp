@@ -280,9 +280,17 @@ struct HttpServer::Impl {
     http::response_serializer<http::empty_body> serializer(response);
     co_await http::async_write_header(stream, serializer, use_awaitable);
     std::size_t sent = 0;
-    for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
-      std::string_view chunk = reply.chunks[i];
-      if (i > 0) co_await delay(reply.chunk_interval);
+    std::size_t index = 0;
+    while (true) {
+      std::optional<std::string> text;
+      if (index < reply.chunks.size()) {
+        text = std::move(reply.chunks[index]);
+      } else if (reply.next_chunk) {
+        text = reply.next_chunk();
+      }
+      if (!text) break;
+      std::string_view chunk = *text;
+      if (index++ > 0) co_await delay(reply.chunk_interval);
       if (cut_after && sent + chunk.size() >= *cut_after)
         chunk = chunk.substr(0, *cut_after - sent);
       if (!chunk.empty()) {

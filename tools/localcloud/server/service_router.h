@@ -27,6 +27,9 @@ struct ServiceReply {
   HttpReply reply;
   bool chunked = false;
   std::vector<std::string> chunks;
+  // Chunks made while the reply goes out, after `chunks`: called on a server thread until it
+  // returns nothing, and may block until the next chunk is made.
+  std::function<std::optional<std::string>()> next_chunk;
   std::chrono::milliseconds chunk_interval{0};
 };
 using StreamingHandler = std::function<ServiceReply(const HttpCall&)>;
