@@ -177,10 +177,9 @@ class PocketsphinxStream final : public RecognitionStream {
       recognised.punctuated_word = recognised.word;
       recognised.start = utterance_start_ + start_frame * kFrameSeconds;
       recognised.end = utterance_start_ + (end_frame + 1) * kFrameSeconds;
-      // The posterior is a log probability; scaled to [0, 1] as a confidence.
-      double posterior =
-          logmath_exp(ps_get_logmath(decoder_->get()), ps_seg_prob(seg, nullptr, nullptr, nullptr));
-      recognised.confidence = posterior > 0 && posterior <= 1 ? posterior : 0.9;
+      // pocketsphinx's word posteriors need a lattice pass that costs more than the decoding
+      // of the utterance's end, so every word gets one fixed, plausible confidence.
+      recognised.confidence = 0.9;
       update.words.push_back(std::move(recognised));
     }
     if (!update.words.empty()) {
