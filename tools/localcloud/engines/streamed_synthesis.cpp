@@ -11,8 +11,8 @@ Result<std::shared_ptr<StreamedSynthesis>> StreamedSynthesis::start(Synthesiser&
   std::shared_ptr<StreamedSynthesis> stream(
       new StreamedSynthesis(std::move(encode), std::max<std::size_t>(chunk_bytes, 1)));
   auto* self = stream.get();
-  stream->thread_ = std::thread([self, &synthesiser, request = std::move(request)]() mutable {
-    self->run(synthesiser, std::move(request));
+  stream->thread_ = std::thread([self, &synthesiser, request = std::move(request)] {
+    self->run(synthesiser, request);
   });
   std::unique_lock lock(stream->mutex_);
   stream->changed_.wait(lock, [&] { return stream->finished_ || !stream->pending_.empty(); });
@@ -28,7 +28,7 @@ StreamedSynthesis::~StreamedSynthesis() {
   if (thread_.joinable()) thread_.join();
 }
 
-void StreamedSynthesis::run(Synthesiser& synthesiser, SpeechRequest request) {
+void StreamedSynthesis::run(Synthesiser& synthesiser, const SpeechRequest& request) {
   auto done = synthesiser.synthesise_stream(request, [this](std::vector<float> samples) {
     std::string bytes = encode_(samples);
     std::lock_guard lock(mutex_);

@@ -38,7 +38,7 @@ class StreamedSynthesis {
  private:
   StreamedSynthesis(SampleEncoder encode, std::size_t chunk_bytes)
       : encode_(std::move(encode)), chunk_bytes_(chunk_bytes) {}
-  void run(Synthesiser& synthesiser, SpeechRequest request);
+  void run(Synthesiser& synthesiser, const SpeechRequest& request);
 
   SampleEncoder encode_;
   std::size_t chunk_bytes_;
