@@ -1,0 +1,57 @@
+# The product's outside services on this machine, sourced by scripts/run: talvane-localcloud with
+# its local engines and offline user, and talvane-api pointed at it.
+
+# start_offline_services BUILD FOLDER API_PORT: starts both (their output in FOLDER/*.log) and
+# waits until each answers. Sets LOCALCLOUD_PID, API_PID, LOCALCLOUD_URL, API_URL, OFFLINE_EMAIL
+# and OFFLINE_PASSWORD. An ALSA_CONFIG_PATH in the environment reaches talvane-api.
+start_offline_services() {
+  local build=$1 folder=$2 port=$3 line
+  mkdir -p "$folder/localcloud"
+  "$build/tools/localcloud/talvane-localcloud" --port 0 --offline --state "$folder/localcloud" \
+    >"$folder/localcloud.log" 2>&1 &
+  LOCALCLOUD_PID=$!
+  for _ in $(seq 600); do
+    grep -q '^LOCALCLOUD ready$' "$folder/localcloud.log" && break
+    kill -0 "$LOCALCLOUD_PID" 2>/dev/null || { cat "$folder/localcloud.log" >&2; return 1; }
+    sleep 0.1
+  done
+  grep -q '^LOCALCLOUD ready$' "$folder/localcloud.log" || { echo "talvane-localcloud did not start" >&2; return 1; }
+  LOCALCLOUD_URL=$(sed -n 's|^LOCALCLOUD control \(http://[^/]*\)/control$|\1|p' "$folder/localcloud.log")
+  line=$(grep '^LOCALCLOUD offline user ' "$folder/localcloud.log")
+  OFFLINE_EMAIL=$(echo "$line" | awk '{ print $4 }')
+  OFFLINE_PASSWORD=$(echo "$line" | awk '{ print $6 }')
+  local anon_key
+  anon_key=$(curl -sf "$LOCALCLOUD_URL/control/accounts/options" |
+    sed -n 's/.*"anon_key": *"\([^"]*\)".*/\1/p')
+  [ -n "$anon_key" ] || { echo "no anon key from the local cloud" >&2; return 1; }
+
+  API_URL="http://127.0.0.1:$port"
+  API_HOST=127.0.0.1 API_PORT=$port \
+    HOSTED_API_URL="$LOCALCLOUD_URL/hosted" PUBLIC_APP_URL="$LOCALCLOUD_URL/hosted" \
+    SUPABASE_URL="$LOCALCLOUD_URL/supabase" SUPABASE_ANON_KEY="$anon_key" \
+    DEEPGRAM_API_URL="ws://${LOCALCLOUD_URL#http://}/deepgram" \
+    OPENAI_BASE_URL="$LOCALCLOUD_URL/openai/v1" CARTESIA_API_URL="$LOCALCLOUD_URL/cartesia" \
+    ELEVENLABS_API_URL="$LOCALCLOUD_URL/elevenlabs" \
+    "$build/backend/talvane-api" >"$folder/talvane-api.log" 2>&1 &
+  API_PID=$!
+  for _ in $(seq 300); do
+    curl -sf "$API_URL/api/health" >/dev/null && return 0
+    kill -0 "$API_PID" 2>/dev/null || { cat "$folder/talvane-api.log" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "talvane-api did not answer on $API_URL" >&2
+  return 1
+}
+
+# stop_offline_services: ends what start_offline_services started and waits for it; fails when
+# either did not exit cleanly.
+stop_offline_services() {
+  local pid status=0
+  for pid in ${API_PID:-} ${LOCALCLOUD_PID:-}; do
+    if kill -TERM "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null || status=1
+    fi
+  done
+  API_PID= LOCALCLOUD_PID=
+  return $status
+}

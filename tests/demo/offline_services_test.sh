@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The offline services as scripts/run starts them: talvane-api answers, the printed offline user
+# signs in at the local cloud with a ready personal voice, and stopping leaves nothing running.
+# Usage: offline_services_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+source "$(dirname "$0")/../../scripts/offline_services.sh"
+folder=$(mktemp -d)
+trap 'stop_offline_services; rm -rf "$folder"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A port no one listens on.
+port=
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 40000))
+  ss -Htln "sport = :$candidate" | grep -q . || { port=$candidate; break; }
+done
+[ -n "$port" ] || fail "no free port"
+
+start_offline_services "$build" "$folder" "$port" || fail "start"
+curl -sf "$API_URL/api/health" | grep -q '"ok": *true' || fail "health"
+anon_key=$(curl -sf "$LOCALCLOUD_URL/control/accounts/options" |
+  sed -n 's/.*"anon_key": *"\([^"]*\)".*/\1/p')
+session=$(curl -sf -H "apikey: $anon_key" -H 'Content-Type: application/json' \
+  -d "{\"email\": \"$OFFLINE_EMAIL\", \"password\": \"$OFFLINE_PASSWORD\"}" \
+  "$LOCALCLOUD_URL/supabase/auth/v1/token?grant_type=password") || fail "sign-in"
+token=$(echo "$session" | sed -n 's/.*"access_token": *"\([^"]*\)".*/\1/p')
+[ -n "$token" ] || fail "no access token in $session"
+curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d '{}' \
+  "$LOCALCLOUD_URL/hosted/api/ai/live-credentials" | grep -q openaiApiKey || fail "live credentials"
+
+pids="$API_PID $LOCALCLOUD_PID"
+stop_offline_services || fail "a program did not exit cleanly on SIGTERM"
+for pid in $pids; do
+  kill -0 "$pid" 2>/dev/null && fail "process $pid still running"
+done
+if grep -E -l 'Sanitizer|runtime error:' "$folder"/*.log; then
+  cat "$folder"/*.log
+  fail "a sanitizer report"
+fi
+echo "offline services: ok"
