@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The offline services as scripts/run starts them: talvane-api answers, the printed offline user
-# signs in at the local cloud with a ready personal voice, and stopping leaves nothing running.
-# Usage: offline_services_test.sh BUILD_DIR
+# The offline services as the headless demo starts them, with its audio devices: talvane-api
+# answers, the printed offline user signs in at the local cloud and gets live credentials, and
+# stopping leaves nothing running.
+# Usage: offline_services_test.sh BUILD_DIR PLUGIN
 set -uo pipefail
-build=$1
+build=$1 plugin=$2
 source "$(dirname "$0")/../../scripts/offline_services.sh"
+source "$(dirname "$0")/../../scripts/demo_audio.sh"
 folder=$(mktemp -d)
 trap 'stop_offline_services; rm -rf "$folder"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -16,6 +18,10 @@ for _ in $(seq 50); do
   ss -Htln "sport = :$candidate" | grep -q . || { port=$candidate; break; }
 done
 [ -n "$port" ] || fail "no free port"
+
+# The demo's own devices only: the machine's ALSA configuration may load plugins of its own.
+demo_devices "$folder/audio" "$plugin" "hello world" || fail "demo_devices"
+export ALSA_CONFIG_PATH="$folder/audio/asound.conf"
 
 start_offline_services "$build" "$folder" "$port" || fail "start"
 curl -sf "$API_URL/api/health" | grep -q '"ok": *true' || fail "health"
