@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::string_view kReserved = "\\^$/@<>[]{}*#";
 
+// The whole text is written before its translation is read, so it must fit in the pipes between
+// the stages (64 KiB each), or both sides would wait on each other for ever.
+constexpr std::size_t kMaxTextBytes = 16 * 1024;
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
 }
@@ -86,6 +90,10 @@ Result<std::string> ApertiumTranslator::translate(const TranslationRequest& requ
   if ((!request.source_language.empty() && !is_english(request.source_language)) ||
       !is_spanish(request.target_language)) {
     return Error{offline_pair_error(request.source_language, request.target_language)};
+  }
+  if (request.text.size() > kMaxTextBytes) {
+    return Error{"the offline translator takes at most " + std::to_string(kMaxTextBytes) +
+                 " bytes of text at a time"};
   }
   std::string line = escape_for_apertium(request.text);
   if (unescape_from_apertium(line).empty()) return std::string();

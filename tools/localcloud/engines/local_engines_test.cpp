@@ -53,7 +53,7 @@ TEST(ApertiumModeFile, SplitsStagesAndKeepsQuotedPathsWhole) {
   EXPECT_TRUE(split_pipeline(" | ").empty());
 }
 
-TEST(ApertiumTranslator, AMissingPairIsNamedAndOtherPairsAreRefused) {
+TEST(ApertiumTranslator, AMissingPairIsNamedAndOtherPairsAndOverlongTextsAreRefused) {
   ApertiumTranslator missing(ApertiumOptions{"/nonexistent/eng-spa.mode"});
   auto started = missing.start();
   ASSERT_FALSE(started);
@@ -63,6 +63,11 @@ TEST(ApertiumTranslator, AMissingPairIsNamedAndOtherPairsAreRefused) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("English to Spanish only"), std::string::npos);
   EXPECT_NE(refused.error().find("German"), std::string::npos);
+
+  // Text too long to pass through the pipes in one go is refused before it is written.
+  auto too_long = missing.translate({"", "es", std::string(20000, 'a'), "", ""});
+  ASSERT_FALSE(too_long);
+  EXPECT_NE(too_long.error().find("at most"), std::string::npos) << too_long.error();
 }
 
 TEST(OfflinePair, KnowsEnglishAndSpanishByCodeAndName) {
