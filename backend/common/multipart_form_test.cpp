@@ -1,8 +1,8 @@
-#include "tools/localcloud/hosted/multipart.h"
+#include "backend/common/multipart_form.h"
 
 #include <gtest/gtest.h>
 
-namespace talvane::localcloud {
+namespace talvane {
 namespace {
 
 const std::string kBoundary = "----talvane7MA4YWxkTrZu0gW";
@@ -28,7 +28,7 @@ TEST(MultipartTest, ReadsFieldsAndBinaryFiles) {
   EXPECT_EQ((*parts)[0].body, "Spanish");
   EXPECT_FALSE((*parts)[0].filename.has_value());
   EXPECT_EQ((*parts)[0].content_type, "text/plain");
-  const MultipartPart* file = find_part(*parts, "audio");
+  const FormPart* file = find_part(*parts, "audio");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "my \"voice\".wav");
   EXPECT_EQ(file->content_type, "audio/wav");
@@ -79,4 +79,4 @@ TEST(MultipartTest, RefusesMalformedBodies) {
 }
 
 }  // namespace
-}  // namespace talvane::localcloud
+}  // namespace talvane
