@@ -28,10 +28,12 @@ TEST(MultipartTest, ReadsFieldsAndBinaryFiles) {
   EXPECT_EQ((*parts)[0].body, "Spanish");
   EXPECT_FALSE((*parts)[0].filename.has_value());
   EXPECT_EQ((*parts)[0].content_type, "text/plain");
+  EXPECT_FALSE((*parts)[0].content_type_given);
   const FormPart* file = find_part(*parts, "audio");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "my \"voice\".wav");
   EXPECT_EQ(file->content_type, "audio/wav");
+  EXPECT_TRUE(file->content_type_given);
   EXPECT_EQ(file->body, audio);
 }
 
