@@ -111,6 +111,11 @@ class EngineEndToEndTest : public ::testing::Test {
     return s16le_samples(bytes);
   }
 
+  std::string trace_log() {
+    std::ifstream in(alsa_.folder() / "trace.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
   // Runs the loop until `done` holds or the bound passes.
   void run_until(asio::io_context& loop, const std::function<bool()>& done) {
     const auto give_up_at = SteadyClock::now() + kBound;
@@ -152,7 +157,12 @@ TEST_F(EngineEndToEndTest, SpeechInTranslatedSpeechOutInOrder) {
   asio::co_spawn(
       loop, [&]() -> asio::awaitable<void> { result.emplace(co_await facade.run()); },
       asio::detached);
-  run_until(loop, [&] { return result || played().size() >= expected_samples; });
+  // Everything played, and the stream has finished (its trace line is in the log).
+  run_until(loop, [&] {
+    return result || (played().size() >= expected_samples &&
+                      trace_log().find("tts_stream_done") != std::string::npos);
+  });
+  loop.run_for(200ms);
   asio::co_spawn(loop, facade.shutdown(), asio::detached);
   run_until(loop, [&] { return result.has_value(); });
   const std::string out = ::testing::internal::GetCapturedStdout();
