@@ -5,7 +5,7 @@ namespace talvane::engine {
 void PlaybackOrder::add(PlaybackItem item) {
   if (item.id < next_playback_id_) return;
   const long id = item.id;
-  pending_audio_.try_emplace(id, std::move(item));
+  pending_audio_.emplace(id, std::move(item));
 }
 
 std::optional<PlaybackItem> PlaybackOrder::take_next() {

@@ -100,7 +100,7 @@ struct TwoCarDelayEngine::Core : std::enable_shared_from_this<Core> {
   template <typename T, typename Fn>
   asio::awaitable<std::optional<T>> unless_stopped(Fn& work) {
     struct Slot {
-      explicit Slot(asio::any_io_executor loop)
+      explicit Slot(const asio::any_io_executor& loop)
           : wake(loop, asio::steady_timer::time_point::max()) {}
       asio::steady_timer wake;
       std::optional<T> value;
@@ -228,11 +228,12 @@ struct TwoCarDelayEngine::Core : std::enable_shared_from_this<Core> {
 
   void spawn(asio::awaitable<void> task) {
     ++tasks_running;
-    asio::co_spawn(loop, std::move(task), [self = shared_from_this()](std::exception_ptr failure) {
-      if (failure) self->fail(failure_text(failure));
-      --self->tasks_running;
-      self->tasks_done.cancel();
-    });
+    asio::co_spawn(loop, std::move(task),
+                   [self = shared_from_this()](const std::exception_ptr& failure) {
+                     if (failure) self->fail(failure_text(failure));
+                     --self->tasks_running;
+                     self->tasks_done.cancel();
+                   });
   }
 };
 

@@ -158,7 +158,8 @@ Result<std::unique_ptr<VADOverlapTranslator>> VADOverlapTranslator::create(
     return translator->translate(source, context);
   };
   parts->engine = std::make_unique<TwoCarDelayEngine>(
-      settings, std::move(translate), std::make_shared<SynthesiserOutput>(parts->tts, worker),
+      std::move(settings), std::move(translate),
+      std::make_shared<SynthesiserOutput>(parts->tts, worker),
       [mic = parts->mic] { return mic->last_non_silent_wall_at(); }, loop.get_executor());
 
   parts->started_at = SteadyClock::now();
@@ -223,7 +224,7 @@ asio::awaitable<Status> VADOverlapTranslator::run() {
           Status ended = co_await engine->run(source);
           if (!ended) tasks->engine_failure = ended.error();
         },
-        [tasks](std::exception_ptr error) {
+        [tasks](const std::exception_ptr& error) {
           if (error) tasks->engine_failure = failure_text(error);
           tasks->engine_done = true;
           tasks->wake.cancel();
@@ -237,7 +238,7 @@ asio::awaitable<Status> VADOverlapTranslator::run() {
                 asio::redirect_error(asio::use_awaitable, ignored));
           }
         },
-        [tasks](std::exception_ptr) {
+        [tasks](const std::exception_ptr&) {
           tasks->shutdown_done = true;
           tasks->wake.cancel();
         });
