@@ -11,10 +11,11 @@ folder=$(mktemp -d)
 trap 'stop_offline_services; rm -rf "$folder"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A port no one listens on.
+# A port no one listens on, below the kernel's ephemeral range (where a client's own port could
+# take it between this check and the bind).
 port=
 for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 40000))
+  candidate=$((20000 + RANDOM % 12000))
   ss -Htln "sport = :$candidate" | grep -q . || { port=$candidate; break; }
 done
 [ -n "$port" ] || fail "no free port"
