@@ -8,16 +8,19 @@
 
 #include "backend/account/account_module.h"
 #include "backend/api_server/app_data.h"
+#include "backend/api_server/audio_endpoints.h"
 #include "backend/api_server/external_signin.h"
 #include "backend/api_server/hosted_client.h"
 #include "backend/api_server/http_service.h"
 #include "backend/api_server/origins.h"
+#include "backend/api_server/personal_voice_endpoints.h"
 #include "backend/api_server/router.h"
 #include "backend/api_server/service_config.h"
 #include "backend/api_server/service_endpoints.h"
 #include "backend/api_server/settings_endpoints.h"
 #include "backend/api_server/settings_store.h"
 #include "backend/api_server/shutdown.h"
+#include "backend/api_server/user_endpoints.h"
 #include "backend/api_server/user_sync.h"
 #include "backend/certs/talvane_certs.h"
 #include "backend/common/console.h"
@@ -103,6 +106,22 @@ int run() {
   api::Router router;
   api::register_service_endpoints(router);
   api::register_settings_endpoints(router, settings, /*live_language_update=*/{});
+  api::AudioDeviceService audio_devices(audio_library.ok());
+  api::register_audio_endpoints(router, audio_devices, settings);
+  api::UserStatusService users(account_module.get());
+  api::register_user_endpoints(router, users);
+  api::register_account_endpoints(router, users);
+  // The members of the app state this side owns, until the session runner's snapshot is in.
+  api::AppStateSnapshot app_state = [&](api::ApiRequest& request) {
+    auto status = users.user_status(request.context, /*force_refresh=*/true);
+    return nlohmann::json{{"screen", "main"},
+                          {"settings", api::settings_to_json(settings.current())},
+                          {"user", users.user_payload(status)},
+                          {"userStatus", status},
+                          {"customVoice", users.custom_voice(&request.context, false)},
+                          {"audioDevices", audio_devices.payload(request.context, false)}};
+  };
+  api::register_personal_voice_endpoints(router, hosted_client, users, app_state);
   api::PendingExternalSignin pending_external_signin;
   api::register_external_signin_endpoints(router, pending_external_signin);
 
