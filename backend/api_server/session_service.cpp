@@ -199,7 +199,10 @@ ApiResponse SessionService::start_session(ApiRequest& request, const std::string
     sleep_for(options_.start_wait_step);
   }
 
-  auto status = runner->status_payload();
+  // The registered session's status: when a later start is replacing this session, that later
+  // session (registered once the start lock is free) is what the user now has.
+  { std::lock_guard serial(start_lock_); }
+  auto status = get_session_status_payload();
   auto error = status["error"];
   trace("start_session_startup_status", started,
         {{"running", status["running"].get<bool>()},
