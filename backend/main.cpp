@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/account/account_module.h"
+#include "backend/api_server/account_state_sources.h"
 #include "backend/api_server/app_data.h"
 #include "backend/api_server/external_signin.h"
 #include "backend/api_server/hosted_client.h"
@@ -15,6 +16,8 @@
 #include "backend/api_server/router.h"
 #include "backend/api_server/service_config.h"
 #include "backend/api_server/service_endpoints.h"
+#include "backend/api_server/session_endpoints.h"
+#include "backend/api_server/session_service.h"
 #include "backend/api_server/settings_endpoints.h"
 #include "backend/api_server/settings_store.h"
 #include "backend/api_server/shutdown.h"
@@ -24,6 +27,7 @@
 #include "backend/common/dotenv.h"
 #include "backend/common/perf_trace.h"
 #include "backend/common/program_paths.h"
+#include "backend/engine/audio_devices.h"
 #include "backend/engine/portaudio_library.h"
 #include "backend/engine/settings.h"
 #include "backend/net/connection_pool.h"
@@ -40,9 +44,6 @@ std::vector<std::filesystem::path> legacy_settings_places() {
   if (executable_dir() != places.front()) places.push_back(executable_dir());
   return places;
 }
-
-// Stops the active translation session, if any. The session runner fills this in.
-void stop_active_session(const std::string& /*reason*/) {}
 
 int run() {
   certs::configure_ssl_certificates();
@@ -100,9 +101,43 @@ int run() {
   settings.remove_leftover_temp_files();
   settings.load_signed_out_settings();
 
+  auto session_timings = api::read_session_timings(
+      config->max_session_seconds, config->idle_warning_seconds, config->idle_stop_grace_seconds);
+  if (!session_timings) {
+    console_line("ERROR: " + session_timings.error());
+    return 1;
+  }
+  engine::PortAudioDeviceChoice device_choice;
+  auto session_environment = std::make_shared<api::SessionEnvironment>();
+  // No engine factory yet: a session start fails with the engine's "not available" sentence.
+  session_environment->engine_defaults = engine_defaults;
+  session_environment->devices = &device_choice;
+  session_environment->trace = &perf;
+  session_environment->timings = *session_timings;
+  api::SessionServiceOptions session_options;
+  session_options.settings = &settings;
+  session_options.sources = api::account_state_sources(account_module.get());
+  session_options.fetch_live_credentials = [&hosted_client](const std::string& token) {
+    return hosted_client.fetch_hosted_live_credentials_result(token, /*force_refresh=*/true);
+  };
+  session_options.invalidate_live_credentials = [&hosted_client] {
+    hosted_client.invalidate_live_credentials_cache();
+  };
+  session_options.environment = session_environment;
+  session_options.trace = &perf;
+  api::SessionService sessions(std::move(session_options));
+  auto stop_active_session = [&sessions](const std::string& reason) {
+    sessions.stop_active_session_for_shutdown(reason);
+  };
+
   api::Router router;
   api::register_service_endpoints(router);
-  api::register_settings_endpoints(router, settings, /*live_language_update=*/{});
+  api::register_settings_endpoints(router, settings, [&sessions](const auto& stored) {
+    // The settings endpoint calls this only when its request named a language.
+    sessions.apply_live_translation_settings(
+        {{"fromLanguage", stored.fromLanguage}, {"toLanguage", stored.toLanguage}}, stored);
+  });
+  api::register_session_endpoints(router, sessions);
   api::PendingExternalSignin pending_external_signin;
   api::register_external_signin_endpoints(router, pending_external_signin);
 

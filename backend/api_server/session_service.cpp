@@ -75,6 +75,21 @@ Seconds session_start_wait_from_env() {
   return value && *value >= 0 ? Seconds(*value) : kDefault;
 }
 
+Result<SessionTimings> read_session_timings(double max_session_seconds, double idle_warning_seconds,
+                                            double idle_stop_grace_seconds) {
+  double check_interval = 10;
+  if (auto status = read_env_number("SESSION_CHECK_INTERVAL_SEC", check_interval); !status) {
+    return Error{status.error()};
+  }
+  if (check_interval <= 0) return Error{"SESSION_CHECK_INTERVAL_SEC must be above zero"};
+  SessionTimings timings;
+  timings.max_session = Seconds(max_session_seconds);
+  timings.idle_warning = Seconds(idle_warning_seconds);
+  timings.idle_stop_grace = Seconds(idle_stop_grace_seconds);
+  timings.check_interval = Seconds(check_interval);
+  return timings;
+}
+
 SessionService::SessionService(SessionServiceOptions options) : options_(std::move(options)) {}
 
 SessionService::~SessionService() = default;

@@ -41,6 +41,11 @@ AppStateSources signed_out_app_state_sources();
 // SESSION_START_FAST_WAIT_SEC, read at each start (0.25 s when unset or not a number).
 Seconds session_start_wait_from_env();
 
+// The configured limits, in seconds, and the watchdog period SESSION_CHECK_INTERVAL_SEC (10 s;
+// tests shorten it); a period that does not parse, or is not above zero, is an error.
+Result<SessionTimings> read_session_timings(double max_session_seconds, double idle_warning_seconds,
+                                            double idle_stop_grace_seconds);
+
 struct SessionServiceOptions {
   SettingsStore* settings = nullptr;
   AppStateSources sources = signed_out_app_state_sources();
