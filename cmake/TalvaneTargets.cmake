@@ -5,29 +5,53 @@ add_library(talvane_options INTERFACE)
 target_compile_options(talvane_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(talvane_options INTERFACE ${CMAKE_SOURCE_DIR})
 
-if(TALVANE_SANITIZE)
+# TALVANE_SANITIZE: empty (none), ON or "address" (AddressSanitizer + UndefinedBehaviorSanitizer),
+# or "thread" (ThreadSanitizer; only the tests marked TSAN are built and registered, through the
+# target talvane_tsan_tests).
+string(TOLOWER "${TALVANE_SANITIZE}" talvane_sanitize)
+set(TALVANE_TSAN OFF)
+if(talvane_sanitize STREQUAL "thread")
+  set(TALVANE_TSAN ON)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_custom_target(talvane_tsan_tests)
+elseif(talvane_sanitize STREQUAL "address" OR TALVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The libFuzzer runtime comes with clang only; the sanitizer build uses clang, so fuzz targets
-# are built and run there.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+# The libFuzzer runtime comes with clang only; the address-sanitizer build uses clang, so fuzz
+# targets are built and run there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TALVANE_TSAN)
   set(TALVANE_FUZZING ON)
 else()
   set(TALVANE_FUZZING OFF)
 endif()
 
-# talvane_test(NAME source... LIBS lib...): a GoogleTest program whose cases each become a CTest
-# test.
+# talvane_test(NAME source... LIBS lib... [TSAN]): a GoogleTest program whose cases each become
+# a CTest test. TSAN: also built and run in the thread-sanitizer build (threads and event loops
+# worth checking for races); other tests are left out of that build.
 function(talvane_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  cmake_parse_arguments(ARG "TSAN" "" "LIBS" ${ARGN})
+  if(TALVANE_TSAN AND NOT ARG_TSAN)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_UNPARSED_ARGUMENTS})
+  else()
+    add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  endif()
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS} GTest::gmock GTest::gtest_main
                                         Threads::Threads)
+  if(TALVANE_TSAN AND NOT ARG_TSAN)
+    return()
+  endif()
+  set(environment)
+  if(TALVANE_TSAN)
+    add_dependencies(talvane_tsan_tests ${name})
+    set(environment
+        ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan_suppressions.txt")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${environment})
 endfunction()
 
 # talvane_fuzz(NAME source... LIBS lib... RUNS n MAX_LEN bytes SEEDS file...): a libFuzzer target,

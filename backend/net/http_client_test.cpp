@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,6 +62,9 @@ class HttpClientTest : public ::testing::Test {
       res.set_content("late", "text/plain");
     });
     routes.Post("/upload", [this](const httplib::Request& req, httplib::Response& res) {
+      // Ordered before the test reads it only through the socket, which the thread sanitizer
+      // cannot see; the lock makes the order explicit.
+      std::lock_guard lock(uploaded_mutex_);
       uploaded_ = req.files;
       res.set_content("stored", "text/plain");
     });
@@ -74,7 +78,13 @@ class HttpClientTest : public ::testing::Test {
   std::atomic<int> stalled_{0};
   Gate both_stalled_;
   Gate release_;
+  std::mutex uploaded_mutex_;
   httplib::MultipartFormDataMap uploaded_;
+
+  httplib::MultipartFormDataMap uploaded() {
+    std::lock_guard lock(uploaded_mutex_);
+    return uploaded_;
+  }
 };
 
 TEST_F(HttpClientTest, RoundTripsMethodsHeadersBodiesAndStatuses) {
@@ -285,13 +295,14 @@ TEST_F(HttpClientTest, MultipartUploadCarriesFieldsAndFiles) {
   ASSERT_TRUE(response.ok()) << describe(response);
   EXPECT_EQ(response->body, "stored");
 
-  ASSERT_EQ(uploaded_.count("audio"), 1U);
-  const httplib::MultipartFormData& file = uploaded_.find("audio")->second;
+  const httplib::MultipartFormDataMap uploaded = this->uploaded();
+  ASSERT_EQ(uploaded.count("audio"), 1U);
+  const httplib::MultipartFormData& file = uploaded.find("audio")->second;
   EXPECT_EQ(file.filename, "sample.wav");
   EXPECT_EQ(file.content_type, "audio/wav");
   EXPECT_EQ(file.content, audio);
-  ASSERT_EQ(uploaded_.count("language"), 1U);
-  const httplib::MultipartFormData& field = uploaded_.find("language")->second;
+  ASSERT_EQ(uploaded.count("language"), 1U);
+  const httplib::MultipartFormData& field = uploaded.find("language")->second;
   EXPECT_EQ(field.content, "English");
   EXPECT_EQ(field.filename, "");
 }

@@ -18,6 +18,18 @@
 namespace talvane::testing {
 namespace {
 
+// The thread sanitizer's shadow memory grows with every byte the server touches, so resident
+// memory says nothing about what the server keeps in that build.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 using namespace std::chrono_literals;
 
 bool send_all(int sock, std::string_view bytes) {
@@ -90,8 +102,10 @@ TEST_F(ApiServiceTest, ChunkedBodyOverTheCapIsRefusedWithoutBeingKept) {
   // Nothing of it reached the settings file, and the peak memory stayed near the cap.
   EXPECT_FALSE(std::filesystem::exists(data_dir() / ".talvane_language_settings.json"));
   long after = peak_rss_kb(process_->pid());
-  EXPECT_LT(after - before, 64 * 1024)
-      << "peak RSS grew from " << before << " to " << after << " kB";
+  if (!kThreadSanitizer) {
+    EXPECT_LT(after - before, 64 * 1024)
+        << "peak RSS grew from " << before << " to " << after << " kB";
+  }
   auto health = client_->Get("/api/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);

@@ -171,6 +171,7 @@ std::optional<std::string> ServiceProcess::fault() {
   for (const auto& line : error_lines_) {
     if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
         line.find("ERROR: LeakSanitizer") != std::string::npos ||
+        line.find("WARNING: ThreadSanitizer") != std::string::npos ||
         line.find("runtime error:") != std::string::npos) {
       std::string report;
       for (const auto& each : error_lines_) report += each + "\n";
