@@ -183,7 +183,9 @@ ApiResponse SessionService::start_session(ApiRequest& request, const std::string
         {{"ok", false}, {"error", kPersonalVoiceRequired}, {"state", std::move(state)}}, 409);
   }
 
-  auto credentials = options_.fetch_live_credentials(request.context.token.value_or(""));
+  auto credentials = options_.fetch_live_credentials
+                         ? options_.fetch_live_credentials(request.context.token.value_or(""))
+                         : LiveCredentialsResult{false, 502, kCredentialsUnavailable, std::nullopt};
   if (!credentials.ok) {
     invalidate_user_status_cache(request);
     auto error = credentials.error.value_or(kCredentialsUnavailable);

@@ -79,6 +79,7 @@ class SessionServiceTest : public ::testing::Test {
     };
     options.fetch_live_credentials = [this](const std::string& token) {
       ++credential_fetches_;
+      std::lock_guard lock(mutex_);
       last_token_ = token;
       if (credentials_error_) return LiveCredentialsResult{false, 401, credentials_error_, {}};
       return LiveCredentialsResult{
@@ -121,7 +122,8 @@ class SessionServiceTest : public ::testing::Test {
   std::atomic<int> user_status_reads_{0};
   std::atomic<int> credential_fetches_{0};
   std::atomic<int> credential_invalidations_{0};
-  std::string last_token_;
+  std::mutex mutex_;
+  std::string last_token_;  // under mutex_: starts run in parallel
 };
 
 TEST_F(SessionServiceTest, WithoutAPersonalVoiceTheStartAnswers409AndTouchesNoDevice) {
