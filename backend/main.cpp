@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "backend/account/account_module.h"
-#include "backend/api_server/account_state_sources.h"
 #include "backend/api_server/app_data.h"
+#include "backend/api_server/audio_device_service.h"
+#include "backend/api_server/audio_endpoints.h"
 #include "backend/api_server/external_signin.h"
 #include "backend/api_server/hosted_client.h"
 #include "backend/api_server/http_service.h"
 #include "backend/api_server/origins.h"
+#include "backend/api_server/personal_voice_endpoints.h"
 #include "backend/api_server/router.h"
 #include "backend/api_server/service_config.h"
 #include "backend/api_server/service_endpoints.h"
@@ -21,6 +23,8 @@
 #include "backend/api_server/settings_endpoints.h"
 #include "backend/api_server/settings_store.h"
 #include "backend/api_server/shutdown.h"
+#include "backend/api_server/user_endpoints.h"
+#include "backend/api_server/user_status.h"
 #include "backend/api_server/user_sync.h"
 #include "backend/certs/talvane_certs.h"
 #include "backend/common/console.h"
@@ -114,9 +118,25 @@ int run() {
   session_environment->devices = &device_choice;
   session_environment->trace = &perf;
   session_environment->timings = *session_timings;
+  api::AudioDeviceService audio_devices(audio_library.ok());
+  api::UserStatusService users(account_module.get());
   api::SessionServiceOptions session_options;
   session_options.settings = &settings;
-  session_options.sources = api::account_state_sources(account_module.get());
+  session_options.sources.user_status = [&users](api::ApiRequest& request, bool force_refresh) {
+    return users.user_status(request.context, force_refresh);
+  };
+  session_options.sources.user_payload = [&users](api::ApiRequest&, const nlohmann::json& status) {
+    return users.user_payload(status);
+  };
+  session_options.sources.custom_voice_payload = [&users](api::ApiRequest& request,
+                                                          const nlohmann::json&) {
+    return users.custom_voice(&request.context, /*force_refresh=*/false);
+  };
+  session_options.sources.audio_devices = [&audio_devices](api::ApiRequest& request,
+                                                           bool force_refresh) {
+    return audio_devices.payload(request.context, force_refresh);
+  };
+  session_options.sources.extract_custom_voice_id = api::extract_custom_voice_id;
   session_options.fetch_live_credentials = [&hosted_client](const std::string& token) {
     return hosted_client.fetch_hosted_live_credentials_result(token, /*force_refresh=*/true);
   };
@@ -138,6 +158,12 @@ int run() {
         {{"fromLanguage", stored.fromLanguage}, {"toLanguage", stored.toLanguage}}, stored);
   });
   api::register_session_endpoints(router, sessions);
+  api::register_audio_endpoints(router, audio_devices, settings);
+  api::register_user_endpoints(router, users);
+  api::register_account_endpoints(router, users);
+  api::register_personal_voice_endpoints(
+      router, hosted_client, users,
+      [&sessions](api::ApiRequest& request) { return sessions.get_app_state_payload(request); });
   api::PendingExternalSignin pending_external_signin;
   api::register_external_signin_endpoints(router, pending_external_signin);
 

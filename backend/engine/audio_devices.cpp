@@ -139,6 +139,8 @@ Result<DeviceSnapshot> read_portaudio_devices() {
   }
   PaDeviceIndex default_input = Pa_GetDefaultInputDevice();
   if (default_input != paNoDevice) snapshot.default_input = default_input;
+  PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
+  if (default_output != paNoDevice) snapshot.default_output = default_output;
   return snapshot;
 }
 

@@ -30,6 +30,8 @@ struct DeviceSnapshot {
   std::vector<AudioDevice> devices;
   // The library's default input device id, when it has one.
   std::optional<int> default_input;
+  // The library's default output device id, when it has one.
+  std::optional<int> default_output = std::nullopt;
 };
 
 // A device whose lower-cased name contains one of these is part of the virtual cable.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <stdexcept>
 
 namespace talvane::desktop::testing {
@@ -105,7 +106,22 @@ void FakeBackend::serve() {
   for (int fd : held_) close(fd);
 }
 
+// A port from below the kernel's ephemeral range (32768 and up): a port from inside it can be
+// taken, between this call and the backend's bind, as the local end of any outgoing connection
+// on the machine, and parallel tests open thousands of those. Random, so parallel tests rarely
+// pick the same one, and checked by binding it the way the backend will.
 int free_port() {
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = pick(random);
+    try {
+      close(bind_loopback(port));
+      return port;
+    } catch (const std::runtime_error&) {
+      // taken: try another
+    }
+  }
   int fd = bind_loopback(0);
   int port = bound_port(fd);
   close(fd);

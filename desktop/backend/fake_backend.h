@@ -40,7 +40,7 @@ class FakeBackend {
   std::vector<int> held_;
 };
 
-// A loopback port nothing listens on (bound once and released).
+// A loopback port nothing listens on, below the ephemeral range (bound once and released).
 int free_port();
 
 }  // namespace talvane::desktop::testing

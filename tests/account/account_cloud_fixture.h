@@ -20,7 +20,7 @@ namespace talvane::testing {
 
 class AccountCloudTest : public ::testing::Test {
  protected:
-  AccountCloudTest() : cloud_(LOCALCLOUD_BIN) {
+  AccountCloudTest() : cloud_(TALVANE_LOCALCLOUD_BIN) {
     cloud_.control("POST", "/accounts/options", {{"fast_password_hashing", true}});
     auto options = cloud_.control("GET", "/accounts/options");
     anon_key_ = options["anon_key"];

@@ -3,10 +3,10 @@
 #include <sstream>
 #include <vector>
 
+#include "backend/common/multipart_form.h"
 #include "backend/common/text.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/crypto/encoding.h"
-#include "tools/localcloud/hosted/multipart.h"
 #include "tools/localcloud/http/json_body.h"
 #include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
@@ -143,7 +143,7 @@ HttpReply HostedService::create_voice(const HttpCall& call, const SignedInUser& 
   if (!boundary) return failure(400, "Expected a multipart/form-data upload");
   auto parts = parse_multipart(call.body, *boundary);
   if (!parts) return failure(400, "Malformed multipart body: " + parts.error());
-  const MultipartPart* audio = nullptr;
+  const FormPart* audio = nullptr;
   for (const char* name : {"audio", "file", "sample"})
     if (!audio) audio = find_part(*parts, name);
   if (!audio) return failure(400, "Audio file is required");

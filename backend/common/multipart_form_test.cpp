@@ -1,8 +1,8 @@
-#include "tools/localcloud/hosted/multipart.h"
+#include "backend/common/multipart_form.h"
 
 #include <gtest/gtest.h>
 
-namespace talvane::localcloud {
+namespace talvane {
 namespace {
 
 const std::string kBoundary = "----talvane7MA4YWxkTrZu0gW";
@@ -28,10 +28,12 @@ TEST(MultipartTest, ReadsFieldsAndBinaryFiles) {
   EXPECT_EQ((*parts)[0].body, "Spanish");
   EXPECT_FALSE((*parts)[0].filename.has_value());
   EXPECT_EQ((*parts)[0].content_type, "text/plain");
-  const MultipartPart* file = find_part(*parts, "audio");
+  EXPECT_FALSE((*parts)[0].content_type_given);
+  const FormPart* file = find_part(*parts, "audio");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "my \"voice\".wav");
   EXPECT_EQ(file->content_type, "audio/wav");
+  EXPECT_TRUE(file->content_type_given);
   EXPECT_EQ(file->body, audio);
 }
 
@@ -79,4 +81,4 @@ TEST(MultipartTest, RefusesMalformedBodies) {
 }
 
 }  // namespace
-}  // namespace talvane::localcloud
+}  // namespace talvane

@@ -1,10 +1,10 @@
-#include "tools/localcloud/hosted/multipart.h"
+#include "backend/common/multipart_form.h"
 
 #include <map>
 
 #include "backend/common/text.h"
 
-namespace talvane::localcloud {
+namespace talvane {
 namespace {
 
 constexpr std::size_t kMaxParts = 64;
@@ -57,8 +57,8 @@ bool valid_boundary(std::string_view boundary) {
   return true;
 }
 
-Result<MultipartPart> parse_part_headers(std::string_view headers) {
-  MultipartPart part;
+Result<FormPart> parse_part_headers(std::string_view headers) {
+  FormPart part;
   part.content_type = "text/plain";
   bool disposition = false;
   std::size_t pos = 0;
@@ -88,6 +88,7 @@ Result<MultipartPart> parse_part_headers(std::string_view headers) {
       disposition = true;
     } else if (name == "content-type") {
       part.content_type = trim(value);
+      part.content_type_given = true;
     }
   }
   if (!disposition) return Error{"a part has no Content-Disposition header"};
@@ -104,8 +105,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
   return it->second;
 }
 
-Result<std::vector<MultipartPart>> parse_multipart(std::string_view body,
-                                                   std::string_view boundary) {
+Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view boundary) {
   if (!valid_boundary(boundary)) return Error{"the boundary is missing or too long"};
   const std::string delimiter = "--" + std::string(boundary);
   const std::string next_delimiter = "\r\n" + delimiter;
@@ -115,7 +115,7 @@ Result<std::vector<MultipartPart>> parse_multipart(std::string_view body,
     if (found == std::string_view::npos) return Error{"the body has no opening boundary"};
     pos = found + 2;
   }
-  std::vector<MultipartPart> parts;
+  std::vector<FormPart> parts;
   while (true) {
     pos += delimiter.size();
     if (body.substr(pos, 2) == "--") return parts;
@@ -144,10 +144,10 @@ Result<std::vector<MultipartPart>> parse_multipart(std::string_view body,
   }
 }
 
-const MultipartPart* find_part(const std::vector<MultipartPart>& parts, std::string_view name) {
+const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view name) {
   for (const auto& part : parts)
     if (part.name == name) return &part;
   return nullptr;
 }
 
-}  // namespace talvane::localcloud
+}  // namespace talvane

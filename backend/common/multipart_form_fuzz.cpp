@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "tools/localcloud/hosted/multipart.h"
+#include "backend/common/multipart_form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace talvane::localcloud;
+  using namespace talvane;
   if (size == 0) return 0;
   const bool framed = (data[0] & 1) != 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
