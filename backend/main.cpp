@@ -152,11 +152,10 @@ int run() {
 
   api::Router router;
   api::register_service_endpoints(router);
-  api::register_settings_endpoints(router, settings, [&sessions](const auto& stored) {
-    // The settings endpoint calls this only when its request named a language.
-    sessions.apply_live_translation_settings(
-        {{"fromLanguage", stored.fromLanguage}, {"toLanguage", stored.toLanguage}}, stored);
-  });
+  api::register_settings_endpoints(router, settings,
+                                   [&sessions](const nlohmann::json& body, const auto& stored) {
+                                     sessions.apply_live_translation_settings(body, stored);
+                                   });
   api::register_session_endpoints(router, sessions);
   api::register_audio_endpoints(router, audio_devices, settings);
   api::register_user_endpoints(router, users);
