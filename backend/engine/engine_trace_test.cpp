@@ -32,5 +32,14 @@ TEST(EngineTrace, DefaultLogIgnoresAppDataDirButFollowsPerfLog) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(EngineConsole, LinesTheConsoleCannotShowAreWrittenWithReplacements) {
+  EXPECT_EQ(printable_line("Привет, café ✓"), "Привет, café ✓");
+  EXPECT_EQ(printable_line("bad \xff byte, cut \xd0"), "bad ? byte, cut ?");
+  EXPECT_EQ(printable_line("surrogate \xed\xa0\x80 end"), "surrogate ??? end");
+  ::testing::internal::CaptureStdout();
+  engine_console_line("[tts-play] ok \xfe");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[tts-play] ok ?\n");
+}
+
 }  // namespace
 }  // namespace talvane

@@ -1,10 +1,10 @@
 #include "desktop/backend/backend_process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,14 +18,32 @@ namespace {
 using testing::FakeBackend;
 using testing::ScriptedProcessControl;
 
-// Whether a child has ended and waits to be reaped. Its listening socket closes a moment before
-// that, so a test that waits for the health check alone can come too early.
-bool is_zombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto end_of_name = text.rfind(')');
-  return end_of_name != std::string::npos && text.size() > end_of_name + 2 &&
-         text[end_of_name + 2] == 'Z';
+// Whether a child has ended and can be reaped (it is left unreaped). Its listening socket closes
+// a moment before that, so a test that waits for the health check alone can come too early; and
+// the main thread of a killed process shows as a zombie while its other threads are still being
+// torn down, when waitpid does not report it yet.
+bool can_be_reaped(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// What became of the managed child, for a start that did not become healthy.
+std::string describe_child(BackendProcessManager& manager, ProcessControl& processes) {
+  auto guard = manager.state().lock();
+  if (!guard || !guard->child()) return "no managed child";
+  pid_t pid = *guard->child();
+  auto exited = processes.child_exited(pid);
+  if (!exited) return "child " + std::to_string(pid) + ": " + exited.error();
+  if (exited->has_value()) {
+    return "child " + std::to_string(pid) + " exited with status " + std::to_string(**exited);
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line, state;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) state = line;
+  }
+  return "child " + std::to_string(pid) + " still running, " + state;
 }
 
 class BackendProcessTest : public ::testing::Test {
@@ -90,9 +108,9 @@ TEST_F(BackendProcessTest, StartsOnceReplacesACrashedChildAndKillsItAtStop) {
   // The child dies on its own: the next start notices, drops it and spawns a new one.
   pid_t crashed = *manager.state().lock()->child();
   kill(crashed, SIGKILL);
-  while (backend_health_ok(port) || !is_zombie(crashed)) usleep(20000);
+  while (backend_health_ok(port) || !can_be_reaped(crashed)) usleep(20000);
   auto replaced = manager.ensure_backend_started();
-  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  ASSERT_TRUE(replaced.ok()) << replaced.error() << "; " << describe_child(manager, processes_);
   EXPECT_EQ(replaced->message, "Backend started");
   EXPECT_EQ(processes_.spawned.size(), 2u);
   pid_t second = *manager.state().lock()->child();
