@@ -11,6 +11,7 @@
 #include "backend/api_server/audio_device_service.h"
 #include "backend/api_server/audio_endpoints.h"
 #include "backend/api_server/external_signin.h"
+#include "backend/api_server/facade_session_engine.h"
 #include "backend/api_server/hosted_client.h"
 #include "backend/api_server/http_service.h"
 #include "backend/api_server/origins.h"
@@ -113,7 +114,8 @@ int run() {
   }
   engine::PortAudioDeviceChoice device_choice;
   auto session_environment = std::make_shared<api::SessionEnvironment>();
-  // No engine factory yet: a session start fails with the engine's "not available" sentence.
+  // Without its defaults the engine is not available, and a session start says so.
+  session_environment->engine_factory = api::facade_engine_factory();
   session_environment->engine_defaults = engine_defaults;
   session_environment->devices = &device_choice;
   session_environment->trace = &perf;
