@@ -83,10 +83,13 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
   const int seconds_to_run = argc > 2 ? std::atoi(argv[2]) : 15;
 
-  // A microphone that keeps speaking, and speakers.
+  // A microphone that speaks for 1.4 s of every 2.5 s, and speakers.
+  constexpr int kPeriodFrames = 120000;
   std::vector<std::int16_t> tone(48000 * (seconds_to_run + 10));
   for (size_t i = 0; i < tone.size(); ++i) {
-    tone[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 220 * i / 48000.0));
+    if (i % kPeriodFrames >= 9600 && i % kPeriodFrames < 76800) {
+      tone[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 220 * i / 48000.0));
+    }
   }
   AlsaTestConfig alsa(
       {{"Bench Mic", AlsaTestDevice::Direction::capture, {48000}, 1, pcm_bytes(tone)},
@@ -96,8 +99,10 @@ int main(int argc, char** argv) {
   cloud.control("POST", "/accounts/options", {{"fast_password_hashing", true}});
   auto options = cloud.control("GET", "/accounts/options");
   json script = {{"utterances", json::array()}};
-  for (int i = 0; i < seconds_to_run; ++i) {
-    script["utterances"].push_back({{"text", "hola amigos"}, {"start", 1.0 + i}});
+  const char* phrases[] = {"hola amigos buenos dias", "como estan ustedes hoy",
+                           "muchas gracias por venir", "nos vemos muy pronto"};
+  for (int i = 0; i * 2.5 < seconds_to_run + 5; ++i) {
+    script["utterances"].push_back({{"text", phrases[i % 4]}, {"start", 0.3 + 2.5 * i}});
   }
   cloud.control("POST", "/transcription/script", script);
   cloud.create_user("bench@example.com", "correct-horse-9");
@@ -211,6 +216,9 @@ int main(int argc, char** argv) {
     std::printf("session                     running=%s translation log entries=%zu\n",
                 session.value("running", false) ? "yes" : "no",
                 json::parse(log->body)["translationLog"].size());
+  }
+  if (std::getenv("SESSION_POLL_DEBUG")) {
+    for (const auto& line : api.lines()) std::printf("  | %s\n", line.c_str());
   }
   return 0;
 }
