@@ -75,7 +75,7 @@ TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
   cloud_.control("POST", "/transcription/script",
                  {{"utterances",
                    {{{"text", "hola amigos buenos dias"}, {"start", 0.3}},
-                    {{"text", "muchas gracias"}, {"start", 4.5}}}}});
+                    {{"text", "muchas gracias"}, {"start", 6.0}}}}});
   start_with_devices(listen_devices(spoken_audio(2500ms)), {{"AUDIO_OUTPUT_DEVICE", kSpeakers}});
 
   auto [status_code, started] = call("POST", "/api/session/test/start", token_);
@@ -101,13 +101,12 @@ TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
   EXPECT_EQ(running["audio"]["sampleRate"], 48000);
   EXPECT_GT(running["audio"]["nonSilentChunks"].get<int>(), 0);
   EXPECT_EQ(call("GET", "/api/app-state?fresh=0", token_).second["previewState"], "testing");
-  // The translation was spoken in the user's voice.
-  ASSERT_TRUE(eventually([&] { return !cloud_.requests("/cartesia/tts").empty(); }));
-
   // A new target language takes effect in the running session.
   auto patched = client_->Patch("/api/settings", bearer(token_),
                                 json{{"toLanguage", "German"}}.dump(), "application/json");
   ASSERT_TRUE(patched && patched->status == 200);
+  // The first translation was spoken in the user's voice.
+  ASSERT_TRUE(eventually([&] { return !cloud_.requests("/cartesia/tts").empty(); }));
   ASSERT_TRUE(eventually([&] {
     log = call("GET", "/api/session/live-state", token_).second["translationLog"];
     return log.size() >= 4;
