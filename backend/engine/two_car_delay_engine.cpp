@@ -245,7 +245,7 @@ TwoCarDelayEngine::TwoCarDelayEngine(std::shared_ptr<Settings> settings, Transla
                                    std::move(mic), std::move(loop), clock)) {}
 
 TwoCarDelayEngine::~TwoCarDelayEngine() {
-  core_->request_stop();
+  if (!core_->stop_requested) core_->request_stop();
 }
 
 bool TwoCarDelayEngine::running() const {
