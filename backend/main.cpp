@@ -8,8 +8,10 @@
 
 #include "backend/account/account_module.h"
 #include "backend/api_server/app_data.h"
+#include "backend/api_server/audio_device_service.h"
 #include "backend/api_server/audio_endpoints.h"
 #include "backend/api_server/external_signin.h"
+#include "backend/api_server/facade_session_engine.h"
 #include "backend/api_server/hosted_client.h"
 #include "backend/api_server/http_service.h"
 #include "backend/api_server/origins.h"
@@ -17,16 +19,20 @@
 #include "backend/api_server/router.h"
 #include "backend/api_server/service_config.h"
 #include "backend/api_server/service_endpoints.h"
+#include "backend/api_server/session_endpoints.h"
+#include "backend/api_server/session_service.h"
 #include "backend/api_server/settings_endpoints.h"
 #include "backend/api_server/settings_store.h"
 #include "backend/api_server/shutdown.h"
 #include "backend/api_server/user_endpoints.h"
+#include "backend/api_server/user_status.h"
 #include "backend/api_server/user_sync.h"
 #include "backend/certs/talvane_certs.h"
 #include "backend/common/console.h"
 #include "backend/common/dotenv.h"
 #include "backend/common/perf_trace.h"
 #include "backend/common/program_paths.h"
+#include "backend/engine/audio_devices.h"
 #include "backend/engine/portaudio_library.h"
 #include "backend/engine/settings.h"
 #include "backend/net/connection_pool.h"
@@ -43,9 +49,6 @@ std::vector<std::filesystem::path> legacy_settings_places() {
   if (executable_dir() != places.front()) places.push_back(executable_dir());
   return places;
 }
-
-// Stops the active translation session, if any. The session runner fills this in.
-void stop_active_session(const std::string& /*reason*/) {}
 
 int run() {
   certs::configure_ssl_certificates();
@@ -103,25 +106,65 @@ int run() {
   settings.remove_leftover_temp_files();
   settings.load_signed_out_settings();
 
+  auto session_timings = api::read_session_timings(
+      config->max_session_seconds, config->idle_warning_seconds, config->idle_stop_grace_seconds);
+  if (!session_timings) {
+    console_line("ERROR: " + session_timings.error());
+    return 1;
+  }
+  engine::PortAudioDeviceChoice device_choice;
+  auto session_environment = std::make_shared<api::SessionEnvironment>();
+  // Without its defaults the engine is not available, and a session start says so.
+  session_environment->engine_factory = api::facade_engine_factory();
+  session_environment->engine_defaults = engine_defaults;
+  session_environment->devices = &device_choice;
+  session_environment->trace = &perf;
+  session_environment->timings = *session_timings;
+  api::AudioDeviceService audio_devices(audio_library.ok());
+  api::UserStatusService users(account_module.get());
+  api::SessionServiceOptions session_options;
+  session_options.settings = &settings;
+  session_options.sources.user_status = [&users](api::ApiRequest& request, bool force_refresh) {
+    return users.user_status(request.context, force_refresh);
+  };
+  session_options.sources.user_payload = [&users](api::ApiRequest&, const nlohmann::json& status) {
+    return users.user_payload(status);
+  };
+  session_options.sources.custom_voice_payload = [&users](api::ApiRequest& request,
+                                                          const nlohmann::json&) {
+    return users.custom_voice(&request.context, /*force_refresh=*/false);
+  };
+  session_options.sources.audio_devices = [&audio_devices](api::ApiRequest& request,
+                                                           bool force_refresh) {
+    return audio_devices.payload(request.context, force_refresh);
+  };
+  session_options.sources.extract_custom_voice_id = api::extract_custom_voice_id;
+  session_options.fetch_live_credentials = [&hosted_client](const std::string& token) {
+    return hosted_client.fetch_hosted_live_credentials_result(token, /*force_refresh=*/true);
+  };
+  session_options.invalidate_live_credentials = [&hosted_client] {
+    hosted_client.invalidate_live_credentials_cache();
+  };
+  session_options.environment = session_environment;
+  session_options.trace = &perf;
+  api::SessionService sessions(std::move(session_options));
+  auto stop_active_session = [&sessions](const std::string& reason) {
+    sessions.stop_active_session_for_shutdown(reason);
+  };
+
   api::Router router;
   api::register_service_endpoints(router);
-  api::register_settings_endpoints(router, settings, /*live_language_update=*/{});
-  api::AudioDeviceService audio_devices(audio_library.ok());
+  api::register_settings_endpoints(router, settings,
+                                   [&sessions](const nlohmann::json& body, const auto& stored) {
+                                     sessions.apply_live_translation_settings(body, stored);
+                                   });
+  api::register_session_endpoints(router, sessions);
   api::register_audio_endpoints(router, audio_devices, settings);
-  api::UserStatusService users(account_module.get());
   api::register_user_endpoints(router, users);
   api::register_account_endpoints(router, users);
-  // The members of the app state this side owns, until the session runner's snapshot is in.
-  api::AppStateSnapshot app_state = [&](api::ApiRequest& request) {
-    auto status = users.user_status(request.context, /*force_refresh=*/true);
-    return nlohmann::json{{"screen", "main"},
-                          {"settings", api::settings_to_json(settings.current())},
-                          {"user", users.user_payload(status)},
-                          {"userStatus", status},
-                          {"customVoice", users.custom_voice(&request.context, false)},
-                          {"audioDevices", audio_devices.payload(request.context, false)}};
-  };
-  api::register_personal_voice_endpoints(router, hosted_client, users, app_state);
+  api::register_personal_voice_endpoints(
+      router, hosted_client, users,
+      [&sessions](api::ApiRequest& request) { return sessions.get_app_state_payload(request); });
   api::PendingExternalSignin pending_external_signin;
   api::register_external_signin_endpoints(router, pending_external_signin);
 

@@ -32,7 +32,11 @@ endif()
 # talvane_test(NAME source... LIBS lib... [TSAN]): a GoogleTest program whose cases each become
 # a CTest test. TSAN: also built and run in the thread-sanitizer build (threads and event loops
 # worth checking for races); other tests are left out of that build.
+# Inside a folder added with TALVANE_FUZZ_ONLY set, tests are left out altogether.
 function(talvane_test name)
+  if(TALVANE_FUZZ_ONLY)
+    return()
+  endif()
   cmake_parse_arguments(ARG "TSAN" "" "LIBS" ${ARGN})
   if(TALVANE_TSAN AND NOT ARG_TSAN)
     add_executable(${name} EXCLUDE_FROM_ALL ${ARG_UNPARSED_ARGUMENTS})

@@ -1,13 +1,14 @@
 # The product's outside services on this machine, sourced by scripts/run: talvane-localcloud with
 # its local engines and offline user, and talvane-api pointed at it.
 
-# start_offline_services BUILD FOLDER API_PORT: starts both (their output in FOLDER/*.log) and
-# waits until each answers. Sets LOCALCLOUD_PID, API_PID, LOCALCLOUD_URL, API_URL, OFFLINE_EMAIL
-# and OFFLINE_PASSWORD. An ALSA_CONFIG_PATH in the environment reaches talvane-api.
+# start_offline_services LOCALCLOUD API FOLDER API_PORT: starts the two programs (their output in
+# FOLDER/*.log) and waits until each answers. Sets LOCALCLOUD_PID, API_PID, LOCALCLOUD_URL,
+# API_URL, OFFLINE_EMAIL and OFFLINE_PASSWORD. An ALSA_CONFIG_PATH in the environment reaches
+# talvane-api.
 start_offline_services() {
-  local build=$1 folder=$2 port=$3 line
+  local localcloud=$1 api=$2 folder=$3 port=$4 line
   mkdir -p "$folder/localcloud"
-  "$build/tools/localcloud/talvane-localcloud" --port 0 --offline --state "$folder/localcloud" \
+  "$localcloud" --port 0 --offline --state "$folder/localcloud" \
     >"$folder/localcloud.log" 2>&1 &
   LOCALCLOUD_PID=$!
   for _ in $(seq 600); do
@@ -32,7 +33,7 @@ start_offline_services() {
     DEEPGRAM_API_URL="ws://${LOCALCLOUD_URL#http://}/deepgram" \
     OPENAI_BASE_URL="$LOCALCLOUD_URL/openai/v1" CARTESIA_API_URL="$LOCALCLOUD_URL/cartesia" \
     ELEVENLABS_API_URL="$LOCALCLOUD_URL/elevenlabs" \
-    "$build/backend/talvane-api" >"$folder/talvane-api.log" 2>&1 &
+    "$api" >"$folder/talvane-api.log" 2>&1 &
   API_PID=$!
   for _ in $(seq 300); do
     curl -sf "$API_URL/api/health" >/dev/null && return 0

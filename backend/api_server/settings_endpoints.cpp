@@ -13,7 +13,7 @@ void register_settings_endpoints(Router& router, SettingsStore& store,
     auto settings = store.apply_patch(request.body);
     bool names_language =
         request.body.contains("fromLanguage") || request.body.contains("toLanguage");
-    if (names_language && live_language_update) live_language_update(settings);
+    if (names_language && live_language_update) live_language_update(request.body, settings);
     return json_response(settings_to_json(settings));
   });
 }

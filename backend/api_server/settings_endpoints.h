@@ -7,8 +7,10 @@
 
 namespace talvane::api {
 
-// Passes a language change on to the running session, if there is one.
-using LiveLanguageUpdate = std::function<void(const TranslationSettings&)>;
+// Passes a language change on to the running session, if there is one: the request's body and the
+// record as stored after it.
+using LiveLanguageUpdate =
+    std::function<void(const nlohmann::json& body, const TranslationSettings& stored)>;
 
 // GET /api/settings/options and PATCH /api/settings.
 void register_settings_endpoints(Router& router, SettingsStore& store,

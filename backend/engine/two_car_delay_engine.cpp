@@ -11,6 +11,7 @@
 #include <set>
 
 #include "backend/engine/engine_trace.h"
+#include "backend/engine/failure_text.h"
 #include "backend/engine/loop_queue.h"
 #include "backend/engine/playback_order.h"
 
@@ -25,16 +26,6 @@ struct TextItem {
   long id = 0;
   std::string text;
 };
-
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "Unknown engine failure";
-  }
-}
 
 }  // namespace
 
@@ -245,7 +236,7 @@ TwoCarDelayEngine::TwoCarDelayEngine(std::shared_ptr<Settings> settings, Transla
                                    std::move(mic), std::move(loop), clock)) {}
 
 TwoCarDelayEngine::~TwoCarDelayEngine() {
-  core_->request_stop();
+  if (!core_->stop_requested) core_->request_stop();
 }
 
 bool TwoCarDelayEngine::running() const {

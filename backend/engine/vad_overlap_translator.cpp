@@ -17,6 +17,7 @@
 #include "backend/engine/blocking_call.h"
 #include "backend/engine/deepgram_transcriber.h"
 #include "backend/engine/engine_trace.h"
+#include "backend/engine/failure_text.h"
 #include "backend/engine/mic_stream.h"
 #include "backend/engine/speech_synthesis.h"
 #include "backend/engine/translator.h"
@@ -33,16 +34,6 @@ namespace {
 // One model call, one synthesis and one whole-buffer playback at a time.
 constexpr int kWorkerThreads = 3;
 constexpr auto kWindDown = std::chrono::milliseconds(100);
-
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "Unknown engine failure";
-  }
-}
 
 // The transcriber's snapshots; keeps the microphone it reads alive as long as it is read.
 class TranscriberSnapshots final : public SnapshotSource {

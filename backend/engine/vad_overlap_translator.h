@@ -5,7 +5,8 @@
 // snapshots on the session's event loop, and stops every component exactly once however the run
 // ends. It owns the translate operation and the translation log.
 //
-// Destroy it after run() has returned, or after the session's loop has stopped for good.
+// The session loop must outlive it. Destroy it after run() has returned, or after the loop has
+// stopped for good.
 
 #include <utility>  // Asio 1.74 uses std::exchange without including it
 

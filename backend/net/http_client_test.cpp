@@ -73,7 +73,6 @@ class HttpClientTest : public ::testing::Test {
 
   void TearDown() override { release_.open(); }
 
-  TestServer server_;
   std::atomic<int> hits_{0};
   std::atomic<int> stalled_{0};
   Gate both_stalled_;
@@ -85,6 +84,9 @@ class HttpClientTest : public ::testing::Test {
     std::lock_guard lock(uploaded_mutex_);
     return uploaded_;
   }
+
+  // Declared last, so it stops, and its handlers end, before what they use goes away.
+  TestServer server_;
 };
 
 TEST_F(HttpClientTest, RoundTripsMethodsHeadersBodiesAndStatuses) {

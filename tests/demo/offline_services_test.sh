@@ -2,9 +2,9 @@
 # The offline services as the headless demo starts them, with its audio devices: talvane-api
 # answers, the printed offline user signs in at the local cloud and gets live credentials, and
 # stopping leaves nothing running.
-# Usage: offline_services_test.sh BUILD_DIR PLUGIN
+# Usage: offline_services_test.sh LOCALCLOUD API PLUGIN
 set -uo pipefail
-build=$1 plugin=$2
+localcloud=$1 api=$2 plugin=$3
 source "$(dirname "$0")/../../scripts/offline_services.sh"
 source "$(dirname "$0")/../../scripts/demo_audio.sh"
 folder=$(mktemp -d)
@@ -24,7 +24,7 @@ done
 demo_devices "$folder/audio" "$plugin" "hello world" || fail "demo_devices"
 export ALSA_CONFIG_PATH="$folder/audio/asound.conf"
 
-start_offline_services "$build" "$folder" "$port" || fail "start"
+start_offline_services "$localcloud" "$api" "$folder" "$port" || fail "start"
 curl -sf "$API_URL/api/health" | grep -q '"ok": *true' || fail "health"
 anon_key=$(curl -sf "$LOCALCLOUD_URL/control/accounts/options" |
   sed -n 's/.*"anon_key": *"\([^"]*\)".*/\1/p')
