@@ -52,6 +52,8 @@ bool measure_start(const std::string& program, const TempDir& dir, bool idle_mem
   while (raw_http_exchange(port, health, milliseconds(500)).rfind("HTTP/1.1 200", 0) != 0) {
     if (process.wait_for_exit(milliseconds(0))) {
       std::fprintf(stderr, "%s exited during start-up\n", program.c_str());
+      for (const auto& line : process.lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+      for (const auto& line : process.error_lines()) std::fprintf(stderr, "  %s\n", line.c_str());
       return false;
     }
     std::this_thread::sleep_for(microseconds(500));
