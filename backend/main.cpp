@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,10 +59,6 @@ int run() {
   // Read before the account module loads its own ".env", so only the first one can set it.
   auto hosted_api_url = api::read_hosted_api_url();
 
-  // The audio library stays up for the life of the process; without it the service runs with
-  // no audio devices.
-  auto audio_library = engine::PortAudioLibrary::acquire();
-
   std::unique_ptr<account::AccountModule> account_module;
   if (auto loaded = account::load_account_module()) {
     account_module = std::move(*loaded);
@@ -77,6 +74,15 @@ int run() {
   } else {
     console_line("IMPORT ERROR streaming: " + defaults.error());
   }
+
+  // The audio library stays up for the life of the process; without it the service runs with
+  // no audio devices. Probing the sound system takes tens of milliseconds and loads most of the
+  // process's memory, so it runs beside the rest of the start-up; whatever needs the library
+  // waits for it. Started only now: from here on nothing changes the environment it reads.
+  auto audio_library = std::async(std::launch::async, &engine::PortAudioLibrary::acquire).share();
+  auto audio_available = std::async(std::launch::deferred, [audio_library] {
+                           return audio_library.get().ok();
+                         }).share();
 
   auto config = api::read_service_config(hosted_api_url);
   if (!config) {
@@ -120,7 +126,7 @@ int run() {
   session_environment->devices = &device_choice;
   session_environment->trace = &perf;
   session_environment->timings = *session_timings;
-  api::AudioDeviceService audio_devices(audio_library.ok());
+  api::AudioDeviceService audio_devices(audio_available);
   api::UserStatusService users(account_module.get());
   api::SessionServiceOptions session_options;
   session_options.settings = &settings;

@@ -2,7 +2,8 @@
 // each asking for the health answer, and one client's requests while many idle connections are
 // held open, with the resident memory of the server during both. The same client runs against
 // talvane-localcloud's server as the reference.
-//   build/bench/api_load [burst connections] [idle connections]
+//   build/bench/api_load [burst connections] [idle connections] [other talvane-api ...]
+// Other builds of talvane-api (say, one of an earlier commit) are measured beside this one.
 // Budgets (8 cores): burst of 2000 with 0 failures, p99 < 50 ms, max < 200 ms; a request with
 // 1000 idle connections open < 5 ms.
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -256,23 +258,40 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 
   TempDir dir;
-  ServiceProcess api(ProcessOptions{TALVANE_API_BIN,
-                                    dir.path(),
-                                    {{"HOME", dir.path().string()},
-                                     {"TALVANE_APP_DATA_DIR", (dir.path() / "data").string()},
-                                     {"API_PORT", "0"}}});
-  auto api_port = api.wait_for_port();
+  std::vector<std::string> programs{TALVANE_API_BIN};
+  for (int i = 3; i < argc; ++i) programs.emplace_back(argv[i]);
+  std::vector<std::unique_ptr<ServiceProcess>> apis;
+  std::vector<std::string> names;
+  std::vector<Server> servers;
+  for (size_t p = 0; p < programs.size(); ++p) {
+    auto data = dir.path() / ("data" + std::to_string(p));
+    apis.push_back(
+        std::make_unique<ServiceProcess>(ProcessOptions{programs[p],
+                                                        dir.path(),
+                                                        {{"HOME", dir.path().string()},
+                                                         {"TALVANE_APP_DATA_DIR", data.string()},
+                                                         {"API_PORT", "0"}}}));
+    names.push_back(p == 0 ? "talvane-api" : "talvane-api #" + std::to_string(p));
+    if (p > 0) std::printf("%s: %s\n", names.back().c_str(), programs[p].c_str());
+  }
+  for (size_t p = 0; p < programs.size(); ++p) {
+    auto port = apis[p]->wait_for_port();
+    if (!port) {
+      std::fprintf(stderr, "%s did not start\n", programs[p].c_str());
+      return 1;
+    }
+    servers.push_back({names[p].c_str(), apis[p]->pid(), *port, "/api/health"});
+  }
   ServiceProcess cloud(ProcessOptions{TALVANE_LOCALCLOUD_BIN,
                                       dir.path(),
                                       {{"HOME", dir.path().string()}},
                                       {"--port", "0", "--state", (dir.path() / "cloud").string()}});
   int cloud_port = port_of_localcloud(cloud);
-  if (!api_port || cloud_port < 0) {
+  if (cloud_port < 0) {
     std::fprintf(stderr, "a server did not start\n");
     return 1;
   }
-  const Server servers[] = {{"talvane-api", api.pid(), *api_port, "/api/health"},
-                            {"talvane-localcloud", cloud.pid(), cloud_port, "/health"}};
+  servers.push_back({"talvane-localcloud", cloud.pid(), cloud_port, "/health"});
 
   std::printf(
       "budgets: burst of %d: 0 failures, p99 < 50 ms, max < 200 ms; with %d idle "

@@ -3,6 +3,7 @@
 // (cached for the length of a request), the onboarding status and the microphone level probe.
 // The app state snapshot and the session start read the payload through here too.
 
+#include <future>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +15,10 @@ namespace talvane::api {
 
 class AudioDeviceService {
  public:
-  // `audio_available`: whether the audio library could be loaded at start; without it every
-  // payload is the empty one and the level probe fails.
-  explicit AudioDeviceService(bool audio_available, std::string platform = current_platform_name());
+  // `audio_available`: whether the audio library could be loaded at start (calls wait while it is
+  // still loading); without it every payload is the empty one and the level probe fails.
+  explicit AudioDeviceService(std::shared_future<bool> audio_available,
+                              std::string platform = current_platform_name());
 
   // The device payload (`get_audio_devices_payload`). Within one request the first result is
   // reused unless `force_refresh`, which also rebuilds the library's device list first. Never
@@ -32,7 +34,7 @@ class AudioDeviceService {
   const std::string& platform() const { return platform_; }
 
  private:
-  bool audio_available_;
+  std::shared_future<bool> audio_available_;
   std::string platform_;
 };
 

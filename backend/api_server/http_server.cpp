@@ -77,13 +77,26 @@ HttpRequest to_http_request(http::request<http::string_body>&& message) {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(Handler h, Refusal r, HttpServerLimits l)
-      : handler(std::move(h)), refusal(std::move(r)), limits(l), workers(l.workers) {}
+  Impl(Handler h, Refusal r, AnswersAtOnce a, HttpServerLimits l)
+      : handler(std::move(h)),
+        refusal(std::move(r)),
+        answers_at_once(std::move(a)),
+        limits(l),
+        workers(l.workers) {}
 
   void accept();
+  // The handler's answer, or the server's 500 when the handler threw.
+  ApiResponse answer(HttpRequest& request) const {
+    try {
+      return handler(request);
+    } catch (...) {
+      return refusal(500, request.header("Origin"));
+    }
+  }
 
   Handler handler;
   Refusal refusal;
+  AnswersAtOnce answers_at_once;
   HttpServerLimits limits;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -152,13 +165,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_only_ = parser_->get().method() == http::verb::head;
     auto request = std::make_shared<HttpRequest>(to_http_request(parser_->release()));
     parser_.reset();
+    if (server_.answers_at_once && server_.answers_at_once(*request)) {
+      return write(server_.answer(*request), keep_alive_);
+    }
     server_.workers.submit([self = shared_from_this(), request] {
-      ApiResponse answer;
-      try {
-        answer = self->server_.handler(*request);
-      } catch (...) {
-        answer = self->server_.refusal(500, request->header("Origin"));
-      }
+      auto answer = self->server_.answer(*request);
       auto executor = self->stream_.get_executor();
       asio::post(executor, [self, answer = std::move(answer)]() mutable {
         self->write(std::move(answer), self->keep_alive_);
@@ -270,8 +281,10 @@ void HttpServer::Impl::accept() {
   });
 }
 
-HttpServer::HttpServer(Handler handler, Refusal refusal, HttpServerLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(handler), std::move(refusal), limits)) {}
+HttpServer::HttpServer(Handler handler, Refusal refusal, AnswersAtOnce answers_at_once,
+                       HttpServerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(refusal),
+                                   std::move(answers_at_once), limits)) {}
 
 HttpServer::~HttpServer() {
   stop();

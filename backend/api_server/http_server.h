@@ -1,7 +1,9 @@
 #pragma once
 // The transport of the service: an event-driven HTTP/1.1 server on Boost.Beast. A few I/O threads
 // accept connections and read and write them asynchronously, so an idle or slow connection costs
-// no thread; each complete request is handed to a bounded pool of workers that run the handler.
+// no thread; each complete request is handed to a bounded pool of workers that run the handler,
+// unless the frame says its answer never waits: then the I/O thread answers it at once, sparing
+// two thread hand-offs.
 // Nothing here knows about endpoints: the frame (HttpService) supplies the handler and the shape
 // of the answers the server gives on its own.
 
@@ -28,19 +30,22 @@ struct HttpServerLimits {
   // From the end of the header until the body is complete.
   std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
-  int io_threads = 2;
+  int io_threads = 4;
   int workers = 16;
 };
 
 class HttpServer {
  public:
-  // Runs on a worker thread for every request that was read whole.
+  // Runs for every request that was read whole: on a worker thread, or on the I/O thread when
+  // `AnswersAtOnce` says the request's answer never waits.
   using Handler = std::function<ApiResponse(HttpRequest&)>;
+  using AnswersAtOnce = std::function<bool(const HttpRequest&)>;
   // The answer for a request the server refuses itself (400 malformed, 413 body too large, 431
   // header too large); `origin` is the request's Origin header when the header was read.
   using Refusal = std::function<ApiResponse(int status, const std::string& origin)>;
 
-  HttpServer(Handler handler, Refusal refusal, HttpServerLimits limits = {});
+  HttpServer(Handler handler, Refusal refusal, AnswersAtOnce answers_at_once,
+             HttpServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -7,6 +7,9 @@
 namespace talvane::api {
 namespace {
 
+// Bodies up to this size are parsed on the I/O thread when the request is answered there.
+constexpr size_t kMaxBodyAnsweredAtOnce = 64 * 1024;
+
 bool is_state_changing(const std::string& method) {
   return method == "POST" || method == "PATCH" || method == "PUT" || method == "DELETE";
 }
@@ -83,6 +86,7 @@ HttpService::HttpService(const OriginPolicy& origins, const Router& router, std:
       server_(std::make_unique<HttpServer>(
           [this](const HttpRequest& request) { return handle(request); },
           [this](int status, const std::string& origin) { return refusal(status, origin); },
+          [this](const HttpRequest& request) { return answers_at_once(request); },
           HttpServerLimits{.max_body_bytes = kMaxRequestBodyBytes, .workers = kRequestThreads})) {}
 
 HttpService::~HttpService() = default;
@@ -103,6 +107,15 @@ ApiResponse HttpService::refusal(int status, const std::string& origin) const {
   auto answer = json_error(error_text_for_status(status), status);
   origins_.add_cors_headers(answer, origin);
   return answer;
+}
+
+bool HttpService::answers_at_once(const HttpRequest& request) const {
+  // A large body takes a while to parse, whatever becomes of the request.
+  if (request.body.size() > kMaxBodyAnsweredAtOnce) return false;
+  if (!is_known_method(request.method) || request.method == "OPTIONS") return true;
+  if (request.path == "/api/health") return true;
+  // Not found and method not allowed.
+  return router_.find(request.method, request.path).handler == nullptr;
 }
 
 ApiResponse HttpService::handle(const HttpRequest& raw) const {

@@ -45,6 +45,9 @@ class HttpService {
   ApiResponse handle(const HttpRequest& request) const;
   // The answer for a request the server could not read (400, 413, 431).
   ApiResponse refusal(int status, const std::string& origin) const;
+  // Whether handle() answers this request without running an endpoint that may wait (on the
+  // sign-in synchronisation, an outside service or the audio library).
+  bool answers_at_once(const HttpRequest& request) const;
 
  private:
   ApiResponse dispatch(ApiRequest& request) const;

@@ -111,5 +111,35 @@ TEST_F(DispatchTest, ForeignHostIsRefusedBeforeAnyEndpointRuns) {
   EXPECT_EQ(call("GET", "/api/thing", "", "", "localhost:8790").status, 200);
 }
 
+// Requests answered on the I/O thread must never reach an endpoint that may wait.
+TEST_F(DispatchTest, OnlyRequestsThatReachNoWaitingEndpointAreAnsweredAtOnce) {
+  router_.add("GET", "/api/health", [](ApiRequest&) { return json_response({{"ok", true}}); });
+  struct Case {
+    const char* method;
+    const char* path;
+    size_t body_bytes;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"GET", "/api/health", 0, true},
+      {"OPTIONS", "/api/thing", 0, true},
+      {"OPTIONS", "/nowhere", 0, true},
+      {"GET", "/nowhere", 0, true},       // not found
+      {"DELETE", "/api/thing", 0, true},  // method not allowed
+      {"BREW", "/api/thing", 0, true},    // unknown method
+      {"GET", "/api/thing", 0, false},    // an endpoint: runs the sign-in sync first
+      {"POST", "/api/echo", 10, false},
+      {"POST", "/nowhere", 1024 * 1024, false},  // a large body is parsed on a worker
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.method = c.method;
+    request.path = c.path;
+    request.body.assign(c.body_bytes, ' ');
+    request.set_header("Host", "127.0.0.1:8790");
+    EXPECT_EQ(service_.answers_at_once(request), c.at_once) << c.method << " " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace talvane::api

@@ -4,9 +4,8 @@
 
 namespace talvane::api {
 
-WorkerPool::WorkerPool(int threads) {
-  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(int max_threads)
+    : max_threads_(static_cast<size_t>(std::max(1, max_threads))) {}
 
 WorkerPool::~WorkerPool() {
   stop();
@@ -17,6 +16,11 @@ void WorkerPool::submit(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
+    // Every queued job needs a waiting thread; start one when there are too few.
+    if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+      ++idle_;  // counted from now, so the next job does not start another
+      threads_.emplace_back([this] { work(); });
+    }
   }
   wake_.notify_one();
 }
@@ -29,6 +33,7 @@ void WorkerPool::stop() {
     dropped.swap(jobs_);
   }
   wake_.notify_all();
+  // No thread is added once stopping_ is set, so the list is read without the lock.
   for (auto& thread : threads_) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
@@ -36,16 +41,18 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    --idle_;
+    lock.unlock();
     job();
+    job = nullptr;  // outside the lock: it may own a connection
+    lock.lock();
+    ++idle_;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A fixed set of threads that run queued jobs in order of arrival. Request handlers run here so
+// A bounded set of threads that run queued jobs in order of arrival. Request handlers run here so
 // that a handler that blocks (a session start waiting for its engine, an outbound call) holds one
-// worker, never the threads that read and write connections.
+// worker, never the threads that read and write connections. Threads are started when a job finds
+// none idle, up to the bound, so an idle service holds only the threads it has needed.
 
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,7 @@ namespace talvane::api {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(int threads);
+  explicit WorkerPool(int max_threads);
   ~WorkerPool();  // stop()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -31,6 +32,8 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  size_t max_threads_;
+  size_t idle_ = 0;  // threads waiting for a job
   std::vector<std::thread> threads_;
 };
 

@@ -23,6 +23,28 @@ TEST(WorkerPool, ABlockedJobDoesNotHoldBackTheOthers) {
   release.set_value();
 }
 
+TEST(WorkerPool, RunsAsManyJobsAtOnceAsItsBoundAndQueuesTheRest) {
+  WorkerPool pool(3);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::promise<void> three_running;
+  std::promise<void> fourth_ran;
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([&, released] {
+      if (++running == 3) three_running.set_value();
+      released.wait();
+    });
+  }
+  ASSERT_EQ(three_running.get_future().wait_for(10s), std::future_status::ready);
+  pool.submit([&] { fourth_ran.set_value(); });
+  auto fourth = fourth_ran.get_future();
+  // The fourth waits for a thread: the bound holds while the three block.
+  EXPECT_EQ(fourth.wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(fourth.wait_for(10s), std::future_status::ready);
+}
+
 TEST(WorkerPool, StopWaitsForTheRunningJobAndLaterJobsAreDropped) {
   std::atomic<int> ran{0};
   std::promise<void> started;
