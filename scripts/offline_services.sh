@@ -3,8 +3,8 @@
 
 # start_offline_services LOCALCLOUD API FOLDER API_PORT: starts the two programs (their output in
 # FOLDER/*.log) and waits until each answers. Sets LOCALCLOUD_PID, API_PID, LOCALCLOUD_URL,
-# API_URL, OFFLINE_EMAIL and OFFLINE_PASSWORD. An ALSA_CONFIG_PATH in the environment reaches
-# talvane-api.
+# API_URL, OFFLINE_EMAIL and OFFLINE_PASSWORD, and exports talvane-api's settings (below). The
+# rest of the environment (ALSA_CONFIG_PATH, AUDIO_INPUT_DEVICE, ...) reaches talvane-api.
 start_offline_services() {
   local api=$2 folder=$3 port=$4
   start_offline_localcloud "$1" "$folder" || return 1
