@@ -2,7 +2,8 @@
 # over HTTP, as the interface drives it, on the offline services and the demo's audio devices.
 # Needs scripts/offline_services.sh and scripts/demo_audio.sh sourced first, and curl and jq.
 
-DEMO_TEXT="Good morning. The weather is very nice today."
+# What the demo microphone says (TALVANE_DEMO_TEXT to say something else).
+DEMO_TEXT=${TALVANE_DEMO_TEXT:-"Good morning. The weather is very nice today."}
 
 # demo_api METHOD PATH [BODY]: a request to talvane-api as the signed-in user; prints the answer,
 # or its error on standard error.
