@@ -18,6 +18,7 @@
 #include "backend/engine/pcm_convert.h"
 #include "backend/engine/vad_overlap_translator.h"
 #include "tests/alsa/alsa_test_config.h"
+#include "tests/support/engine_session_settings.h"
 #include "tests/support/localcloud_process.h"
 
 namespace talvane::engine {
@@ -69,23 +70,9 @@ class EngineEndToEndTest : public ::testing::Test {
   }
 
   std::shared_ptr<Settings> settings() {
-    auto s = std::make_shared<Settings>();
-    apply_latency_profile(*s, "fast_interpreter");
-    s->input_device = DeviceRef(std::string(kMic));
-    s->output_device = DeviceRef(std::string(kSpeakers));
-    s->sample_rate = 16000;
-    s->chunk_ms = 10;
+    auto s = talvane::testing::engine_session_settings(cloud_, kMic, kSpeakers);
     s->deepgram_endpointing = "50";
-    s->source_lang = "en";
-    s->target_lang = "es";
     s->target_lang_label = "Spanish";
-    s->api_key = "test-key";
-    s->openai_base_url = cloud_.url("openai");
-    s->deepgram_api_url = cloud_.url("deepgram");
-    s->deepgram_api_key = "test-key";
-    s->cartesia_api_url = cloud_.url("cartesia");
-    s->cartesia_api_key = "test-key";
-    s->cartesia_voice_id = "voice-1";
     return s;
   }
 
