@@ -13,12 +13,12 @@
 #include <span>
 #include <string>
 
-#include "backend/common/bounded_json.h"
-#include "backend/engine/audio_output.h"
-#include "backend/engine/pcm_convert.h"
-#include "backend/engine/speech_synthesis.h"
-#include "backend/engine/transcript_state.h"
-#include "tests/alsa/alsa_test_config.h"
+#include "common/bounded_json.h"
+#include "backend/engine/speech/audio_output.h"
+#include "backend/engine/core/pcm_convert.h"
+#include "backend/engine/speech/speech_synthesis.h"
+#include "backend/engine/core/transcript_state.h"
+#include "tests/support/alsa_test_config.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/engine/vad_overlap_translator.h"
-#include "tests/alsa/alsa_test_config.h"
+#include "backend/engine/facade/vad_overlap_translator.h"
+#include "tests/support/alsa_test_config.h"
 #include "tests/support/localcloud_process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/engine/segment_cutter.h"
+#include "backend/engine/pipeline/segment_cutter.h"
 
 namespace {
 

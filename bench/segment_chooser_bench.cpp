@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/engine/pending_words.h"
-#include "backend/engine/segment_chooser.h"
+#include "backend/engine/core/pending_words.h"
+#include "backend/engine/core/segment_chooser.h"
 
 namespace {
 

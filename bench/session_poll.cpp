@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/alsa/alsa_test_config.h"
+#include "tests/support/alsa_test_config.h"
 #include "tests/support/localcloud_process.h"
 
 using namespace std::chrono;

@@ -2,7 +2,7 @@
 // deleting the whole account.
 
 #include "backend/account/account_module.h"
-#include "backend/common/console.h"
+#include "common/console.h"
 
 namespace talvane::account {
 

@@ -2,10 +2,10 @@
 
 #include "backend/account/personal_voice.h"
 #include "backend/certs/talvane_certs.h"
-#include "backend/common/console.h"
-#include "backend/common/dotenv.h"
-#include "backend/common/env.h"
-#include "backend/common/program_paths.h"
+#include "common/console.h"
+#include "common/dotenv.h"
+#include "common/env.h"
+#include "common/program_paths.h"
 
 namespace talvane::account {
 namespace {

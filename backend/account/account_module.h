@@ -16,10 +16,10 @@
 
 #include "backend/account/session_file.h"
 #include "backend/account/voice_deletion.h"
-#include "backend/common/clock.h"
-#include "backend/common/result.h"
+#include "common/clock.h"
+#include "common/result.h"
 #include "backend/net/http_client.h"
-#include "outside/account_service_client.h"
+#include "backend/outside/account_service_client.h"
 
 namespace talvane::account {
 

@@ -1,6 +1,6 @@
 #include "backend/account/personal_voice.h"
 
-#include "backend/common/text.h"
+#include "common/text.h"
 
 namespace talvane::account {
 namespace {

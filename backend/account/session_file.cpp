@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "backend/common/atomic_file.h"
-#include "backend/common/bounded_json.h"
-#include "backend/common/console.h"
+#include "common/atomic_file.h"
+#include "common/bounded_json.h"
+#include "common/console.h"
 
 namespace talvane::account {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "backend/common/console.h"
-#include "backend/common/env.h"
-#include "outside/account_service_client.h"
+#include "common/console.h"
+#include "common/env.h"
+#include "backend/outside/account_service_client.h"
 
 namespace talvane::account {
 namespace {

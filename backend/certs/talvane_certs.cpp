@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "backend/common/program_paths.h"
+#include "common/program_paths.h"
 
 namespace talvane::certs {
 

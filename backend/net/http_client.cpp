@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "backend/common/env.h"
-#include "backend/common/text.h"
+#include "common/env.h"
+#include "common/text.h"
 #include "backend/net/curl_handles.h"
 
 namespace talvane::net {

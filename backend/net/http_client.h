@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "backend/net/cancel_token.h"
 #include "backend/net/connection_pool.h"
 #include "backend/net/http_message.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "backend/net/http_message.h"
 
 namespace talvane::net {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 
 namespace talvane::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "desktop/audio/audio_platform.h"
 
 namespace talvane::desktop {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 
 namespace talvane::desktop {
 

@@ -4,9 +4,9 @@
 #include <regex>
 #include <sstream>
 
-#include "backend/common/bounded_json.h"
-#include "backend/common/env.h"
-#include "backend/common/text.h"
+#include "common/bounded_json.h"
+#include "common/env.h"
+#include "common/text.h"
 #include "desktop/platform/child_process.h"
 
 namespace talvane::desktop {

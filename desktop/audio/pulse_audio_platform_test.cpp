@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "desktop/audio/audio_defaults.h"
 #include "desktop/audio/virtual_microphone.h"
 #include "desktop/platform/child_process.h"

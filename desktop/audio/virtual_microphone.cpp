@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "backend/common/console.h"
-#include "backend/common/program_paths.h"
-#include "backend/common/text.h"
+#include "common/console.h"
+#include "common/program_paths.h"
+#include "common/text.h"
 #include "desktop/audio/audio_defaults.h"
 
 namespace talvane::desktop {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "desktop/audio/audio_platform.h"
 
 namespace talvane::desktop {

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <thread>
 
-#include "backend/common/program_paths.h"
-#include "backend/common/text.h"
+#include "common/program_paths.h"
+#include "common/text.h"
 
 namespace talvane::desktop {
 namespace {

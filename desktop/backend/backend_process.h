@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "desktop/backend/backend_probe.h"
 #include "desktop/platform/process_control.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "backend/common/env.h"
+#include "common/env.h"
 
 namespace talvane::desktop {
 namespace {

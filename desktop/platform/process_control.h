@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "desktop/platform/child_process.h"
 
 namespace talvane::desktop {

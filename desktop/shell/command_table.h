@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "desktop/audio/audio_platform.h"
 #include "desktop/audio/virtual_microphone.h"
 #include "desktop/backend/backend_process.h"

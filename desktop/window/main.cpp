@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "backend/common/env.h"
+#include "common/env.h"
 #include "desktop/audio/pulse_audio_platform.h"
 #include "desktop/backend/backend_process.h"
 #include "desktop/platform/process_control.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 #include "desktop/shell/app_identity.h"
 #include "desktop/shell/web_files.h"
 #include "desktop/window/bridge_script.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "backend/net/http_client.h"
-#include "outside/account_service_client.h"
+#include "backend/outside/account_service_client.h"
 #include "tests/support/localcloud_process.h"
 
 namespace talvane::testing {

@@ -1,6 +1,6 @@
 // Live provider credentials and the personal-voice relay against the local hosted service.
 
-#include "backend/api_server/hosted_client.h"
+#include "backend/api_server/account/hosted_client.h"
 
 #include "tests/account/account_cloud_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "backend/account/account_module.h"
-#include "backend/api_server/user_sync.h"
+#include "backend/api_server/account/user_sync.h"
 #include "tests/account/account_cloud_fixture.h"
 
 namespace talvane::testing {

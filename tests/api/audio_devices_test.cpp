@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/alsa/alsa_test_config.h"
+#include "tests/support/alsa_test_config.h"
 #include "tests/api/api_fixture.h"
 
 namespace talvane::testing {

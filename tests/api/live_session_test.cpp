@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "tests/alsa/alsa_test_config.h"
+#include "tests/support/alsa_test_config.h"
 #include "tests/api/session_fixture.h"
 
 namespace talvane::testing {

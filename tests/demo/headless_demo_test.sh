@@ -24,11 +24,11 @@ done
 
 # scripts/run takes its programs from build/ under the repository: a tree of links to this build.
 mkdir -p "$folder/tree/build/backend" "$folder/tree/build/tools/localcloud" \
-  "$folder/tree/build/tests/alsa"
+  "$folder/tree/build/tools/demo_audio"
 cp -r "$repo/scripts" "$folder/tree/"
 ln -s "$api" "$folder/tree/build/backend/talvane-api"
 ln -s "$localcloud" "$folder/tree/build/tools/localcloud/talvane-localcloud"
-ln -s "$plugin" "$folder/tree/build/tests/alsa/libasound_module_pcm_talvane_paced.so"
+ln -s "$plugin" "$folder/tree/build/tools/demo_audio/libasound_module_pcm_talvane_paced.so"
 
 env -u DISPLAY -u WAYLAND_DISPLAY TALVANE_RUN_SKIP_BUILD=1 API_PORT=$port \
   TALVANE_DEMO_DIR="$folder/demo" DEMO_WAIT_SECONDS=60 \

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "backend/engine/audio_output.h"
-#include "backend/engine/mic_stream.h"
-#include "backend/engine/pcm_convert.h"
-#include "backend/engine/vad_overlap_translator.h"
-#include "tests/alsa/alsa_test_config.h"
+#include "backend/engine/speech/audio_output.h"
+#include "backend/engine/audio/mic_stream.h"
+#include "backend/engine/core/pcm_convert.h"
+#include "backend/engine/facade/vad_overlap_translator.h"
+#include "tests/support/alsa_test_config.h"
 #include "tests/support/engine_session_settings.h"
 #include "tests/support/localcloud_process.h"
 

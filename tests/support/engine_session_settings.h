@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/engine/settings.h"
+#include "backend/engine/core/settings.h"
 #include "tests/support/localcloud_process.h"
 
 namespace talvane::testing {

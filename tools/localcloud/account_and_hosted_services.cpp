@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_service.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/control/control_options.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "tools/localcloud/cartesia/cartesia_api.h"
 #include "tools/localcloud/control/control_api.h"
 #include "tools/localcloud/credentials/credential_registry.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "tools/localcloud/local_cloud.h"
 
 namespace talvane::localcloud {

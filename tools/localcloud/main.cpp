@@ -13,7 +13,7 @@
 
 #include <pthread.h>
 
-#include "backend/common/console.h"
+#include "common/console.h"
 #include "tools/localcloud/account_and_hosted_services.h"
 #include "tools/localcloud/crypto/encoding.h"
 #include "tools/localcloud/local_cloud.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/common/clock.h"
+#include "common/clock.h"
 
 namespace talvane::localcloud {
 

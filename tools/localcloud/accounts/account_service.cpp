@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_tokens.h"
 #include "tools/localcloud/accounts/address_checks.h"
 #include "tools/localcloud/accounts/auth_api.h"

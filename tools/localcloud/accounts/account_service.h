@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/common/clock.h"
-#include "backend/common/result.h"
+#include "common/clock.h"
+#include "common/result.h"
 #include "tools/localcloud/accounts/account_options.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/accounts/profile_store.h"

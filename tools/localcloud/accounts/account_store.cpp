@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 #include "tools/localcloud/crypto/encoding.h"
 
 namespace talvane::localcloud {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/common/clock.h"
+#include "common/clock.h"
 #include "tools/localcloud/accounts/account_service.h"
 
 namespace talvane::localcloud::testing {

@@ -1,6 +1,6 @@
 #include "tools/localcloud/accounts/auth_admin.h"
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/accounts/account_tokens.h"
 #include "tools/localcloud/accounts/address_checks.h"

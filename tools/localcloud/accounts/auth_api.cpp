@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/accounts/account_tokens.h"
 #include "tools/localcloud/accounts/address_checks.h"

@@ -1,6 +1,6 @@
 #include "tools/localcloud/accounts/jwt.h"
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 #include "tools/localcloud/crypto/encoding.h"
 
 namespace talvane::localcloud {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <variant>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/accounts/account_tokens.h"
 #include "tools/localcloud/accounts/profile_store.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/common/bounded_json.h"
-#include "backend/common/text.h"
+#include "common/bounded_json.h"
+#include "common/text.h"
 #include "tools/localcloud/engines/streamed_synthesis.h"
 #include "tools/localcloud/http/json_body.h"
 #include "tools/localcloud/http/replies.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 #include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/server/service_router.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "tools/localcloud/accounts/account_service.h"
 #include "tools/localcloud/hosted/hosted_service.h"
 

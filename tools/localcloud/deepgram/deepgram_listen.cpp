@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "backend/common/bounded_json.h"
-#include "backend/common/text.h"
+#include "common/bounded_json.h"
+#include "common/text.h"
 #include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
 

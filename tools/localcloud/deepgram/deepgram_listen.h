@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "tools/localcloud/credentials/credential_registry.h"
 #include "tools/localcloud/engines/speech_engines.h"
 #include "tools/localcloud/server/service_router.h"

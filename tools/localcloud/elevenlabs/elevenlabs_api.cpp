@@ -1,6 +1,6 @@
 #include "tools/localcloud/elevenlabs/elevenlabs_api.h"
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 #include "tools/localcloud/engines/streamed_synthesis.h"
 #include "tools/localcloud/http/replies.h"
 

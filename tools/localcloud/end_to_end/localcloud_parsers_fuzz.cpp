@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/common/bounded_json.h"
+#include "common/bounded_json.h"
 #include "tools/localcloud/cartesia/cartesia_api.h"
 #include "tools/localcloud/deepgram/deepgram_listen.h"
 #include "tools/localcloud/elevenlabs/elevenlabs_api.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/end_to_end/local_cloud_fixture.h"
 #include "tools/localcloud/end_to_end/raw_socket.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_service.h"
 #include "tools/localcloud/hosted/hosted_service.h"
 

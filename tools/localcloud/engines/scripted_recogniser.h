@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "tools/localcloud/engines/speech_engines.h"
 
 namespace talvane::localcloud {

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <vector>
 
-#include "backend/common/multipart_form.h"
-#include "backend/common/text.h"
+#include "common/multipart_form.h"
+#include "common/text.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/crypto/encoding.h"
 #include "tools/localcloud/http/json_body.h"

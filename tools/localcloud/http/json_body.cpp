@@ -1,7 +1,7 @@
 #include "tools/localcloud/http/json_body.h"
 
-#include "backend/common/bounded_json.h"
-#include "backend/common/text.h"
+#include "common/bounded_json.h"
+#include "common/text.h"
 
 namespace talvane::localcloud {
 

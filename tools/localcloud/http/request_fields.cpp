@@ -1,6 +1,6 @@
 #include "tools/localcloud/http/request_fields.h"
 
-#include "backend/common/text.h"
+#include "common/text.h"
 
 namespace talvane::localcloud {
 

@@ -1,13 +1,13 @@
 #pragma once
 // Percent-encoding of URL parts, and query or fragment parameters added to an address. Decoding
-// is the tree's one `percent_decode` / `form_decode` (backend/common/text.h).
+// is the tree's one `percent_decode` / `form_decode` (common/text.h).
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 
 namespace talvane::localcloud {
 

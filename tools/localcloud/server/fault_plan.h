@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 
 namespace talvane::localcloud {
 

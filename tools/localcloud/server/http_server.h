@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/common/result.h"
+#include "common/result.h"
 #include "tools/localcloud/server/fault_plan.h"
 #include "tools/localcloud/server/request_log.h"
 #include "tools/localcloud/server/service_router.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "backend/common/text.h"
+#include "common/text.h"
 #include "tools/localcloud/http/cors_policy.h"
 #include "tools/localcloud/http/replies.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/common/bounded_json.h"
-#include "backend/common/text.h"
+#include "common/bounded_json.h"
+#include "common/text.h"
 
 namespace talvane::localcloud {
 
