@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AuthClient, AuthSession } from "../features/auth/api/authSession";
+import type { AuthClient, AuthSession } from "../shared/auth/authSession";
 import { idleAppState, runningAppState } from "../test/appStates";
 import { fakeFetch, jsonResponse, type RecordedCall } from "../test/fakeBackend";
 import { installFakeShell, removeFakeShell, type FakeHandler } from "../test/fakeShell";

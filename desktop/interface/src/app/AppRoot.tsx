@@ -1,10 +1,7 @@
 // The application root: holds the interface-wide state, runs the start-up sequence and shows
 // the one screen the current state calls for.
 import { useCallback, useEffect, useReducer, useRef, useSyncExternalStore } from "react";
-import { useAppState } from "../features/appState/hooks/useAppState";
-import { isRunningPreview } from "../features/appState/state/appStateTypes";
-import { EXTERNAL_URL_OPENED_EVENT } from "../features/externalLinks/api/openExternalUrl";
-import { MainLayout } from "../features/layout/components/MainLayout";
+import { MainLayout, type View } from "../features/layout/components/MainLayout";
 import { LoadErrorScreen } from "../features/screens/components/LoadErrorScreen";
 import { LoadingScreen } from "../features/screens/components/LoadingScreen";
 import {
@@ -17,12 +14,15 @@ import {
   TranslationView,
   UsageGuideView,
 } from "../features/screens/components/placeholders";
-import { invoke, isInsideShell } from "../features/shell/api/shellBridge";
-import { ToastArea } from "../features/toasts/components/ToastArea";
-import { EXTERNAL_ACTION_TOAST_ID, dismissToast, showExternalActionToast, showSuccess } from "../features/toasts/toasts";
-import { useWindowFit } from "../features/windowFit/useWindowFit";
+import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
+import { useAppState } from "../shared/appState/useAppState";
+import { isRunningPreview } from "../shared/backend/appStateTypes";
+import { EXTERNAL_URL_OPENED_EVENT } from "../shared/shell/openExternalUrl";
+import { invoke, isInsideShell } from "../shared/shell/shellBridge";
 import { removeAccountDeletedMessage, sweepAuthClientKeys, takeAccountDeletedMessage } from "../shared/storageKeys";
-import { initialFrameState, newUserReset, patchFrame, viewSwitch, type View } from "./frameState";
+import { ToastArea } from "../shared/toasts/ToastArea";
+import { EXTERNAL_ACTION_TOAST_ID, dismissToast, showExternalActionToast, showSuccess } from "../shared/toasts/toasts";
+import { initialFrameState, newUserReset, patchFrame, viewSwitch } from "./frameState";
 import { chooseScreen } from "./screenChoice";
 import type { Services } from "./services";
 

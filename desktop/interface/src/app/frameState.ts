@@ -1,7 +1,6 @@
 // The interface-wide state the root holds for every screen.
-import type { AuthSession } from "../features/auth/api/authSession";
-
-export type View = "main" | "guide" | "account";
+import type { View } from "../features/layout/components/MainLayout";
+import type { AuthSession } from "../shared/auth/authSession";
 
 export interface FrameState {
   session: AuthSession | null;
