@@ -1,6 +1,7 @@
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
+import { layers } from "./lint/layers.js";
 
 export default tseslint.config(
   { ignores: ["dist", "node_modules", "public"] },
@@ -8,10 +9,12 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   {
     files: ["src/**/*.{ts,tsx}"],
-    plugins: { "react-hooks": reactHooks },
+    plugins: { "react-hooks": reactHooks, layers },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
+      // app -> features -> shared, see lint/layers.js
+      "layers/one-way": "error",
     },
   },
   {

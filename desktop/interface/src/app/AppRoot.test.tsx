@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AuthClient, AuthSession } from "../features/auth/api/authSession";
+import type { AuthClient, AuthSession } from "../shared/auth/authSession";
 import { idleAppState, runningAppState } from "../test/appStates";
 import { fakeFetch, jsonResponse, type RecordedCall } from "../test/fakeBackend";
 import { installFakeShell, removeFakeShell, type FakeHandler } from "../test/fakeShell";
@@ -67,7 +67,6 @@ describe("screen choice inside the shell", () => {
         ensure_backend_started: () => {
           throw "Failed to start the backend: port 8790 is taken";
         },
-        microphone_permission_status: "authorized",
       },
     });
     await advance();
@@ -87,8 +86,6 @@ describe("screen choice inside the shell", () => {
       session: null,
       shell: {
         ensure_backend_started: { running: true },
-        microphone_permission_status: "authorized",
-        check_virtual_microphone: true,
         window_inner_size: { width: 1120, height: 1000 },
         window_scale_factor: 2,
         window_current_monitor: { workArea: { width: 3000, height: 1800 } },

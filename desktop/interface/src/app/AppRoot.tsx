@@ -1,10 +1,7 @@
 // The application root: holds the interface-wide state, runs the start-up sequence and shows
 // the one screen the current state calls for.
 import { useCallback, useEffect, useReducer, useRef, useSyncExternalStore } from "react";
-import { useAppState } from "../features/appState/hooks/useAppState";
-import { isRunningPreview } from "../features/appState/state/appStateTypes";
-import { EXTERNAL_URL_OPENED_EVENT } from "../features/externalLinks/api/openExternalUrl";
-import { MainLayout } from "../features/layout/components/MainLayout";
+import { MainLayout, type View } from "../features/layout/components/MainLayout";
 import { LoadErrorScreen } from "../features/screens/components/LoadErrorScreen";
 import { LoadingScreen } from "../features/screens/components/LoadingScreen";
 import {
@@ -17,31 +14,25 @@ import {
   TranslationView,
   UsageGuideView,
 } from "../features/screens/components/placeholders";
-import { invoke, isInsideShell } from "../features/shell/api/shellBridge";
-import { ToastArea } from "../features/toasts/components/ToastArea";
-import { EXTERNAL_ACTION_TOAST_ID, dismissToast, showExternalActionToast, showSuccess } from "../features/toasts/toasts";
-import { useWindowFit } from "../features/windowFit/useWindowFit";
+import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
+import { useAppState } from "../shared/appState/useAppState";
+import { isRunningPreview } from "../shared/backend/appStateTypes";
+import { EXTERNAL_URL_OPENED_EVENT } from "../shared/shell/openExternalUrl";
 import { removeAccountDeletedMessage, sweepAuthClientKeys, takeAccountDeletedMessage } from "../shared/storageKeys";
-import { initialFrameState, newUserReset, patchFrame, viewSwitch, type View } from "./frameState";
+import { ToastArea } from "../shared/toasts/ToastArea";
+import { EXTERNAL_ACTION_TOAST_ID, dismissToast, showExternalActionToast, showSuccess } from "../shared/toasts/toasts";
+import { initialFrameState, patchFrame } from "./frameState";
 import { chooseScreen } from "./screenChoice";
 import type { Services } from "./services";
-
-const VIRTUAL_MICROPHONE_CHECK_DELAY_MS = 250;
 
 export function AppRoot({ services }: { services: Services }) {
   const [frame, patch] = useReducer(patchFrame, initialFrameState);
   const readiness = useSyncExternalStore(services.readiness.subscribe, services.readiness.get);
   const store = useAppState(services.store);
 
-  // Start-up: bring up the backend, ask for the microphone state, restore the sign-in.
+  // Start-up: bring up the backend, restore the sign-in.
   useEffect(() => {
     void services.readiness.ensure();
-    if (isInsideShell()) {
-      invoke<string>("microphone_permission_status").then(
-        (status) => patch({ microphoneBlocked: status === "denied" || status === "restricted" }),
-        () => undefined,
-      );
-    }
     const deletedMessage = takeAccountDeletedMessage();
     if (deletedMessage) patch({ authMessage: deletedMessage });
     let active = true;
@@ -62,17 +53,6 @@ export function AppRoot({ services }: { services: Services }) {
     };
   }, [services]);
 
-  useEffect(() => {
-    if (!readiness.ready || !isInsideShell()) return;
-    const timer = setTimeout(() => {
-      invoke<boolean>("check_virtual_microphone").then(
-        (installed) => patch({ virtualMicrophoneInstalled: installed }),
-        () => undefined,
-      );
-    }, VIRTUAL_MICROPHONE_CHECK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [readiness.ready]);
-
   const userId = frame.session?.user?.id ?? "";
   const storeWanted = readiness.ready && !!userId && !frame.passwordRecovery && !frame.authLoading;
   useEffect(() => {
@@ -80,14 +60,14 @@ export function AppRoot({ services }: { services: Services }) {
   }, [services, storeWanted]);
   useEffect(() => () => services.store.setEnabled(false), [services]);
 
-  // A different user starts from a clean frame.
+  // A different user signing in drops the previous one's external-action toast and
+  // account-deleted message.
   const lastUserId = useRef("");
   useEffect(() => {
     if (!userId || userId === lastUserId.current) return;
     lastUserId.current = userId;
     dismissToast(EXTERNAL_ACTION_TOAST_ID);
     removeAccountDeletedMessage();
-    patch(newUserReset);
   }, [userId]);
 
   const screen = chooseScreen({
@@ -147,7 +127,7 @@ export function AppRoot({ services }: { services: Services }) {
 
   const sessionBusy = isRunningPreview(store.appState) || frame.sessionStartingMode !== null;
   const switchView = (view: View) => {
-    patch(viewSwitch(frame, view));
+    patch({ view });
     if (!sessionBusy) services.store.refreshAppState(true).catch(() => undefined);
   };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AppState } from "../features/appState/state/appStateTypes";
+import type { AppState } from "../shared/backend/appStateTypes";
 import { chooseScreen, type ScreenInputs } from "./screenChoice";
 
 const signedIn = { access_token: "t", user: { id: "u1", email: "ana@example.com" } };

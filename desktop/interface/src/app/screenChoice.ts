@@ -1,8 +1,8 @@
 // Which screen the frame shows; the first rule that holds wins. Recomputed after every change
 // of state, so a late answer can only change the screen through the state it writes.
-import type { AuthSession } from "../features/auth/api/authSession";
-import type { StoreSnapshot } from "../features/appState/state/appStateStore";
-import { isRunningPreview } from "../features/appState/state/appStateTypes";
+import type { AuthSession } from "../shared/auth/authSession";
+import type { StoreSnapshot } from "../shared/appState/appStateStore";
+import { isRunningPreview } from "../shared/backend/appStateTypes";
 
 export type Screen =
   | { kind: "requiredUpdate" }

@@ -1,11 +1,11 @@
 // The long-lived parts of the interface, made once per page and handed to the root.
-import { AppStateStore } from "../features/appState/state/appStateStore";
-import type { AuthClient } from "../features/auth/api/authSession";
-import { createAuthHeaderSource, type AuthHeaderSource } from "../features/backend/api/authHeaders";
-import { createBackendCalls, type BackendCalls } from "../features/backend/api/backendCalls";
-import { createBackendClient } from "../features/backend/api/backendClient";
-import { BackendReadiness } from "../features/backend/state/backendReadiness";
-import { invoke, isChannelAbsent, isInsideShell } from "../features/shell/api/shellBridge";
+import { AppStateStore } from "../shared/appState/appStateStore";
+import type { AuthClient } from "../shared/auth/authSession";
+import { createAuthHeaderSource, type AuthHeaderSource } from "../shared/backend/authHeaders";
+import { createBackendCalls, type BackendCalls } from "../shared/backend/backendCalls";
+import { createBackendClient } from "../shared/backend/backendClient";
+import { BackendReadiness } from "../shared/backend/backendReadiness";
+import { invoke, isChannelAbsent, isInsideShell } from "../shared/shell/shellBridge";
 import { config } from "../shared/config";
 
 export interface Services {

@@ -1,5 +1,8 @@
 // Build settings of the interface. Each can be overridden at build time through Vite's
 // environment (VITE_TALVANE_*), so a build for the local stand-in services needs no code change.
+// The version is package.json's, read at build time (only that field enters the bundle).
+import { version } from "../../package.json";
+
 const env = import.meta.env;
 
 function setting(value: string | undefined, fallback: string): string {
@@ -17,6 +20,6 @@ export const config = {
     env.VITE_TALVANE_SUPABASE_PUBLISHABLE_KEY,
     "sb_publishable_talvaneDesktopInterfaceKey00000",
   ),
-  interfaceVersion: "0.2.8",
+  interfaceVersion: version,
   desktopPlatform: "darwin-aarch64",
 } as const;

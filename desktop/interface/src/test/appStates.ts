@@ -1,5 +1,5 @@
 // App states as the backend sends them, for tests.
-import type { AppState } from "../features/appState/state/appStateTypes";
+import type { AppState } from "../shared/backend/appStateTypes";
 
 export const idleAppState: AppState = {
   previewState: "quick_expanded",

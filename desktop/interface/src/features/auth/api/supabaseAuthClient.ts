@@ -2,7 +2,7 @@
 // the boot page should not wait for it.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { config } from "../../../shared/config";
-import type { AuthClient, AuthSession } from "./authSession";
+import type { AuthClient, AuthSession } from "../../../shared/auth/authSession";
 import { createLockQueue } from "./lockQueue";
 
 let clientPromise: Promise<SupabaseClient> | undefined;

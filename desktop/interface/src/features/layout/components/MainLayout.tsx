@@ -2,9 +2,11 @@
 // view, and the footer links.
 import type { ReactNode } from "react";
 import { config } from "../../../shared/config";
+import { openExternalUrl } from "../../../shared/shell/openExternalUrl";
 import { BrandAnimation } from "../../../shared/ui/BrandAnimation";
-import type { View } from "../../../app/frameState";
-import { openExternalUrl } from "../../externalLinks/api/openExternalUrl";
+
+// The views of the signed-in frame; the frame holds which one is shown.
+export type View = "main" | "guide" | "account";
 
 const SITE_PAGES = [
   ["Terms & Conditions", "/terms-conditions/"],

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AuthClient, AuthSession } from "../../auth/api/authSession";
-import { fakeFetch, jsonResponse } from "../../../test/fakeBackend";
+import type { AuthClient, AuthSession } from "../auth/authSession";
+import { fakeFetch, jsonResponse } from "../../test/fakeBackend";
 import { createAuthHeaderSource } from "./authHeaders";
 import { baseUrlFor, createBackendClient } from "./backendClient";
 

@@ -1,6 +1,6 @@
 // Opens a page outside Talvane: through the shell inside it (the system browser), else by
 // navigating. The window event lets the frame offer its "Refresh" toast.
-import { invoke, isInsideShell } from "../../shell/api/shellBridge";
+import { invoke, isInsideShell } from "./shellBridge";
 
 export const EXTERNAL_URL_OPENED_EVENT = "talvane:external-url-opened";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fakeFetch, jsonResponse } from "../../../test/fakeBackend";
+import { fakeFetch, jsonResponse } from "../../test/fakeBackend";
 import type { BackendRequest } from "./backendClient";
 import { createBackendCalls } from "./backendCalls";
 import { BackendCallError } from "./failures";

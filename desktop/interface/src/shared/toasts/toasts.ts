@@ -1,7 +1,7 @@
 // The toasts every screen raises. Two have fixed identities so that a newer one replaces the
 // older, and they stay until dismissed.
 import { toast } from "sonner";
-import { config } from "../../shared/config";
+import { config } from "../config";
 
 export const EXTERNAL_ACTION_TOAST_ID = "talvane-external-action";
 export const UPDATE_AVAILABLE_TOAST_ID = "talvane-update-available";

@@ -1,5 +1,5 @@
 // The two ways a failed backend answer becomes an error text.
-import type { AppState } from "../../appState/state/appStateTypes";
+import type { AppState } from "./appStateTypes";
 
 export class BackendCallError extends Error {
   readonly status?: number;

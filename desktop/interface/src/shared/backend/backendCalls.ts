@@ -1,5 +1,5 @@
 // Every backend call the screens make, each with its own reading of the answer.
-import type { AppState, LiveState, SettingsChange, TranslationSettings } from "../../appState/state/appStateTypes";
+import type { AppState, LiveState, SettingsChange, TranslationSettings } from "./appStateTypes";
 import type { BackendRequest } from "./backendClient";
 import { BackendCallError, bodyError, readJsonBody, statusTextError } from "./failures";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { config } from "../../shared/config";
+import { config } from "../config";
 import { externalActionTexts, safeFailureTitle } from "./toasts";
 
 describe("toast texts", () => {

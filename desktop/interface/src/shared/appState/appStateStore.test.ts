@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { idleAppState, runningAppState } from "../../../test/appStates";
-import { deferred } from "../../../test/fakeBackend";
-import { BackendCallError } from "../../backend/api/failures";
+import { idleAppState, runningAppState } from "../../test/appStates";
+import { deferred } from "../../test/fakeBackend";
+import type { AppState, LiveState, SettingsChange, TranslationSettings } from "../backend/appStateTypes";
+import { BackendCallError } from "../backend/failures";
 import { AppStateStore } from "./appStateStore";
-import type { AppState, LiveState, SettingsChange, TranslationSettings } from "./appStateTypes";
 
 const idle = idleAppState;
 const running = runningAppState;

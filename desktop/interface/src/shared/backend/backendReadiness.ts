@@ -1,6 +1,6 @@
 // Brings up the backend service through the shell and keeps retrying while it does not answer.
-import { withTimeout } from "../../../shared/withTimeout";
-import { Observable } from "../../../shared/observable";
+import { Observable } from "../observable";
+import { withTimeout } from "../withTimeout";
 
 export interface BackendStatus {
   running: boolean;

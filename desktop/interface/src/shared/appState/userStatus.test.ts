@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { looseBoolean } from "../../../shared/looseBoolean";
-import type { AppState } from "./appStateTypes";
+import { looseBoolean } from "../looseBoolean";
+import type { AppState } from "../backend/appStateTypes";
 import { effectiveUser, isVerified, takeVerifiedSnapshot } from "./userStatus";
 
 describe("loose boolean", () => {

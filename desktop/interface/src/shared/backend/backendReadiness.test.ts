@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred } from "../../../test/fakeBackend";
+import { deferred } from "../../test/fakeBackend";
 import { BackendReadiness, type ReadinessShell } from "./backendReadiness";
 
 class Absent extends Error {}

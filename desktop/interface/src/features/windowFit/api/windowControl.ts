@@ -1,6 +1,6 @@
 // The window commands of the shell that the window fit needs. Sizes from the shell are in
 // physical pixels; the fit works in logical ones.
-import { invoke } from "./shellBridge";
+import { invoke } from "../../../shared/shell/shellBridge";
 
 export interface WindowControl {
   innerSize(): Promise<{ width: number; height: number }>; // logical

@@ -1,6 +1,6 @@
 // Sign-in headers for backend requests, cached so the auth client is not asked before every
 // request: reused for 15 s, and never when the session expires within a minute.
-import type { AuthClient, AuthSession } from "../../auth/api/authSession";
+import type { AuthClient, AuthSession } from "../auth/authSession";
 
 const CACHE_MS = 15_000;
 const EXPIRY_MARGIN_MS = 60_000;

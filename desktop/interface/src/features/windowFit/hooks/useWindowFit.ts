@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { isInsideShell } from "../shell/api/shellBridge";
-import { shellWindow } from "../shell/api/windowControl";
-import { fitWindowToContent } from "./windowFit";
+import { isInsideShell } from "../../../shared/shell/shellBridge";
+import { shellWindow } from "../api/windowControl";
+import { fitWindowToContent } from "../api/windowFit";
 
 // Fits the window at the next frame and again 200 ms later after each change of what the
 // screen shows (`screenKey`); both passes are dropped when the screen changes first.

@@ -1,11 +1,10 @@
 // The app state every screen reads: its initial load, ordered updates, live polling while a
 // session runs, and the follow-up for a user the backend has not verified yet.
-import { Observable } from "../../../shared/observable";
-import { withTimeout } from "../../../shared/withTimeout";
-import type { BackendCalls } from "../../backend/api/backendCalls";
-import { BackendCallError } from "../../backend/api/failures";
-import type { AppState, SettingsChange, TranslationSettings } from "./appStateTypes";
-import { isRunningPreview } from "./appStateTypes";
+import { isRunningPreview, type AppState, type SettingsChange, type TranslationSettings } from "../backend/appStateTypes";
+import type { BackendCalls } from "../backend/backendCalls";
+import { BackendCallError } from "../backend/failures";
+import { Observable } from "../observable";
+import { withTimeout } from "../withTimeout";
 import { followUpUserKey, isVerified, takeVerifiedSnapshot, type VerifiedSnapshot } from "./userStatus";
 
 export interface StoreSnapshot {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell } from "../../../test/fakeShell";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { EXTERNAL_URL_OPENED_EVENT, openExternalUrl } from "./openExternalUrl";
 
 afterEach(() => {

@@ -1,6 +1,6 @@
 // The signed-out screens make the window as tall as their content: never shorter than 600 px,
 // never taller than the work area allows, and never shrinking below what the window has.
-import type { WindowControl } from "../shell/api/windowControl";
+import type { WindowControl } from "./windowControl";
 
 const MIN_HEIGHT = 600;
 const WORK_AREA_MARGIN = 80;

@@ -1,7 +1,7 @@
 // Whether the backend has verified the signed-in user, and the user status the screens should
 // use while a fresh answer is not verified yet.
-import { looseBoolean } from "../../../shared/looseBoolean";
-import type { AppState, UserStatus } from "./appStateTypes";
+import { looseBoolean } from "../looseBoolean";
+import type { AppState, UserStatus } from "../backend/appStateTypes";
 
 const SNAPSHOT_MAX_AGE_MS = 30_000;
 
