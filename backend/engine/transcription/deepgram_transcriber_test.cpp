@@ -227,13 +227,20 @@ TEST_F(TranscriberTest, StopWhileAResultIsInFlightEndsAtOnce) {
           stopped_at = std::chrono::steady_clock::now();
           transcriber.stop();
         });
-        auto item = co_await transcriber.next_snapshot();
-        outcome.stop_to_end = std::chrono::steady_clock::now() - stopped_at;
-        if (!item) {
-          outcome.error = item.error();
-        } else {
-          outcome.ended = !item.value();
+        // Results the service sent before the hold took effect still arrive first; the read
+        // that matters is the one that ends the stream.
+        for (;;) {
+          auto item = co_await transcriber.next_snapshot();
+          if (!item) {
+            outcome.error = item.error();
+            break;
+          }
+          if (!item.value()) {
+            outcome.ended = true;
+            break;
+          }
         }
+        outcome.stop_to_end = std::chrono::steady_clock::now() - stopped_at;
         // Reads after the end give the end again.
         auto again = co_await transcriber.next_snapshot();
         EXPECT_TRUE(again && !again.value());
