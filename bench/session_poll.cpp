@@ -123,24 +123,15 @@ int main(int argc, char** argv) {
                         {"audio", std::string(4000, '\x01'), "sample.wav", "audio/wav"}});
 
   TempDir home;
-  ServiceProcess api(
-      ProcessOptions{TALVANE_API_BIN,
-                     home.path(),
-                     {{"HOME", home.path().string()},
-                      {"TALVANE_APP_DATA_DIR", (home.path() / "data").string()},
-                      {"TALVANE_PERF_LOG", (home.path() / "trace.log").string()},
-                      {"API_PORT", "0"},
-                      {"ALSA_CONFIG_PATH", alsa.config_file().string()},
-                      {"AUDIO_INPUT_DEVICE", "Bench Mic"},
-                      {"AUDIO_OUTPUT_DEVICE", "Bench Speakers"},
-                      {"HOSTED_API_URL", cloud.url("hosted")},
-                      {"SUPABASE_URL", cloud.url("supabase")},
-                      {"SUPABASE_ANON_KEY", options["anon_key"].get<std::string>()},
-                      {"SUPABASE_SERVICE_ROLE_KEY", options["service_role_key"].get<std::string>()},
-                      {"DEEPGRAM_API_URL", cloud.url("deepgram")},
-                      {"OPENAI_BASE_URL", cloud.url("openai")},
-                      {"CARTESIA_API_URL", cloud.url("cartesia")},
-                      {"ELEVENLABS_API_URL", cloud.url("elevenlabs")}}});
+  auto env = cloud.api_env();
+  env["HOME"] = home.path().string();
+  env["TALVANE_APP_DATA_DIR"] = (home.path() / "data").string();
+  env["TALVANE_PERF_LOG"] = (home.path() / "trace.log").string();
+  env["API_PORT"] = "0";
+  env["ALSA_CONFIG_PATH"] = alsa.config_file().string();
+  env["AUDIO_INPUT_DEVICE"] = "Bench Mic";
+  env["AUDIO_OUTPUT_DEVICE"] = "Bench Speakers";
+  ServiceProcess api(ProcessOptions{TALVANE_API_BIN, home.path(), env});
   auto port = api.wait_for_port();
   if (!port) {
     std::fprintf(stderr, "talvane-api did not start\n");

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers: blanks trimmed, ASCII lower-casing, URL escapes decoded, numbers written
-// the way the service writes them.
+// Small text helpers: blanks trimmed, ASCII lower-casing, URL escapes written and decoded,
+// numbers written the way the service writes them.
 
 #include <string>
 #include <string_view>
@@ -12,6 +12,9 @@ std::string trim(std::string_view text);
 // A-Z lower-cased; every other byte, UTF-8 included, stays as it is.
 std::string ascii_lower(std::string_view text);
 
+// Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as "%XX", so a value
+// placed in a path segment or a query can never add a segment, a parameter or a filter.
+std::string percent_encode(std::string_view text);
 // %XX escapes decoded; a malformed escape stays as it is. "+" stays a plus.
 std::string percent_decode(std::string_view text);
 // A form field or query member: "+" is a blank, then as percent_decode.

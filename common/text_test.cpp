@@ -16,6 +16,27 @@ TEST(AsciiLower, LowersAsciiLettersAndLeavesOtherBytes) {
   EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the T
 }
 
+TEST(PercentEncode, EscapesEveryByteButTheUnreservedOnes) {
+  EXPECT_EQ(percent_encode("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(percent_encode("a b/c?d=e&f#g%"), "a%20b%2Fc%3Fd%3De%26f%23g%25");
+  EXPECT_EQ(percent_encode("eq.1,or=(id.neq.2)"), "eq.1%2Cor%3D%28id.neq.2%29");
+  EXPECT_EQ(percent_encode(std::string("\0\xFF\xC3\xA9", 4)), "%00%FF%C3%A9");
+  EXPECT_EQ(percent_encode(""), "");
+}
+
+TEST(PercentDecode, UndoesEncodingAndLeavesMalformedEscapes) {
+  const std::string every_byte = [] {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+    return bytes;
+  }();
+  EXPECT_EQ(percent_decode(percent_encode(every_byte)), every_byte);
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode("a+b%2b"), "a+b+");
+  EXPECT_EQ(form_decode("a+b%2b"), "a b+");
+}
+
 TEST(FormatFloat, ShortestRoundTripWithWholeValuesEndingInPointZero) {
   EXPECT_EQ(format_float(0.1), "0.1");
   EXPECT_EQ(format_float(-3.0), "-3.0");

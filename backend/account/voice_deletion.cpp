@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/env.h"
+#include "common/text.h"
 #include "backend/outside/account_service_client.h"
 
 namespace talvane::account {
@@ -44,7 +45,7 @@ VoiceProviderSettings read_voice_provider_settings() {
 void delete_provider_voice(const net::HttpClient& http, const VoiceProviderSettings& settings,
                            const std::string& voice_id) {
   if (voice_id.empty()) return;
-  const auto escaped = outside::percent_encode(voice_id);
+  const auto escaped = percent_encode(voice_id);
   if (!settings.cartesia_api_key.empty()) {
     auto request = delete_request(settings.cartesia_api_url + "/voices/" + escaped);
     request.headers = {{"Authorization", "Bearer " + settings.cartesia_api_key},

@@ -1,6 +1,5 @@
 #include "backend/outside/account_service_client.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 
@@ -22,25 +21,6 @@ std::string without_trailing_slash(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
-
-}  // namespace
-
-std::string percent_encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-namespace {
 
 std::string text_member(const json& object, const char* name) {
   if (!object.is_object()) return {};

@@ -30,10 +30,6 @@ struct AccountServiceSettings {
   std::string password_check_key;  // anon key, else the user key
 };
 
-// A value made safe for a URL path segment or query value: everything outside the unreserved
-// characters is percent-escaped, so a value can never add a filter or a path.
-std::string percent_encode(const std::string& text);
-
 // Reads SUPABASE_URL, SUPABASE_SERVICE_ROLE_KEY and SUPABASE_ANON_KEY.
 AccountServiceSettings read_account_service_settings();
 

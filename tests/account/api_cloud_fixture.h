@@ -1,6 +1,6 @@
 #pragma once
-// The real talvane-api pointed at a talvane-localcloud child process (account and hosted
-// services), with its own home, app data directory and no sound devices.
+// The real talvane-api pointed at a talvane-localcloud child process for every outside service,
+// with its own home, app data directory and no sound devices.
 
 #include <httplib.h>
 #include <signal.h>
@@ -21,15 +21,11 @@ class ApiCloudTest : public AccountCloudTest {
   void start(const std::map<std::string, std::string>& extra = {}) {
     std::filesystem::create_directories(user_home());
     std::ofstream(home_.path() / "alsa.conf") << "pcm.unopenable { type hw card 99 }\n";
-    std::map<std::string, std::string> env = {
-        {"HOME", user_home().string()},
-        {"TALVANE_APP_DATA_DIR", data_dir().string()},
-        {"API_PORT", "0"},
-        {"ALSA_CONFIG_PATH", (home_.path() / "alsa.conf").string()},
-        {"SUPABASE_URL", cloud_.url("supabase")},
-        {"SUPABASE_SERVICE_ROLE_KEY", service_key_},
-        {"SUPABASE_ANON_KEY", anon_key_},
-        {"HOSTED_API_URL", cloud_.url("hosted")}};
+    std::map<std::string, std::string> env = cloud_.api_env();
+    env["HOME"] = user_home().string();
+    env["TALVANE_APP_DATA_DIR"] = data_dir().string();
+    env["API_PORT"] = "0";
+    env["ALSA_CONFIG_PATH"] = (home_.path() / "alsa.conf").string();
     for (const auto& [name, value] : extra) env[name] = value;
     process_ = std::make_unique<ServiceProcess>(ProcessOptions{TALVANE_API_BIN, home_.path(), env});
     auto port = process_->wait_for_port();

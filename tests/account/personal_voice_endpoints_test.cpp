@@ -52,8 +52,7 @@ TEST_F(PersonalVoiceTest, CreateEnableAndDeleteAreRelayedAndShownInTheFreshState
   EXPECT_THAT(body, HasSubstr("name=\"language\""));
   EXPECT_THAT(body, ::testing::Not(HasSubstr("name=\"sample\"")));
 
-  // Any JSON value is read for its truth.
-  auto [enable_status, disabled] = post("/api/custom-voice/enable", token_, {{"enabled", 0}});
+  auto [enable_status, disabled] = post("/api/custom-voice/enable", token_, {{"enabled", false}});
   EXPECT_EQ(enable_status, 200) << disabled.dump();
   EXPECT_EQ(cloud_.requests("/hosted/api/custom-voice/enable").back()["json"],
             (json{{"enabled", false}}));
@@ -65,6 +64,35 @@ TEST_F(PersonalVoiceTest, CreateEnableAndDeleteAreRelayedAndShownInTheFreshState
   EXPECT_EQ(deleted["customVoice"]["uiState"], "none");
   EXPECT_EQ(deleted["state"]["customVoice"]["uiState"], "none");
   EXPECT_EQ(get("/api/custom-voice/status", token_).second["uiState"], "none");
+}
+
+TEST_F(PersonalVoiceTest, EnabledIsAnyJsonValueReadForItsTruth) {
+  auto [status, created] = upload(token_, {{"audio", "RIFF", "me.wav", "audio/wav"}});
+  ASSERT_EQ(status, 200) << created.dump();
+  struct Case {
+    json request;
+    bool relayed;
+  };
+  const Case cases[] = {
+      {{{"enabled", 0}}, false},
+      {{{"enabled", 0.0}}, false},
+      {{{"enabled", ""}}, false},
+      {{{"enabled", nullptr}}, false},
+      {{{"enabled", json::array()}}, false},
+      {{{"enabled", json::object()}}, false},
+      {{{"enabled", "false"}}, true},
+      {{{"enabled", json::array({0})}}, true},
+      {{{"enabled", -1}}, true},
+      {{{"enabled", true}}, true},
+      {json::object(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    auto [enable_status, answer] = post("/api/custom-voice/enable", token_, c.request);
+    EXPECT_EQ(enable_status, 200) << answer.dump();
+    EXPECT_EQ(cloud_.requests("/hosted/api/custom-voice/enable").back()["json"],
+              (json{{"enabled", c.relayed}}));
+  }
 }
 
 TEST_F(PersonalVoiceTest, RefusalsKeepTheHostedMessage) {

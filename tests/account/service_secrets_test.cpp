@@ -21,15 +21,13 @@ class ServiceSecretsTest : public AccountCloudTest {
   void start(const std::map<std::string, std::string>& extra) {
     std::filesystem::create_directories(user_home());
     std::ofstream(home_.path() / "alsa.conf") << "pcm.unopenable { type hw card 99 }\n";
-    std::map<std::string, std::string> env = {
-        {"HOME", user_home().string()},
-        {"TALVANE_APP_DATA_DIR", data_dir().string()},
-        {"API_PORT", "0"},
-        {"ALSA_CONFIG_PATH", (home_.path() / "alsa.conf").string()},
-        {"SUPABASE_URL", cloud_.url("supabase")},
-        {"HOSTED_API_URL", cloud_.url("hosted")},
-        {"TALVANE_DEBUG", "1"},
-        {"TALVANE_PERF_LOG", perf_log().string()}};
+    std::map<std::string, std::string> env = cloud_.api_env();
+    env["HOME"] = user_home().string();
+    env["TALVANE_APP_DATA_DIR"] = data_dir().string();
+    env["API_PORT"] = "0";
+    env["ALSA_CONFIG_PATH"] = (home_.path() / "alsa.conf").string();
+    env["TALVANE_DEBUG"] = "1";
+    env["TALVANE_PERF_LOG"] = perf_log().string();
     for (const auto& [name, value] : extra) env[name] = value;
     process_ = std::make_unique<ServiceProcess>(ProcessOptions{TALVANE_API_BIN, home_.path(), env});
     auto port = process_->wait_for_port();
@@ -69,9 +67,7 @@ TEST_F(ServiceSecretsTest, SignInFlowsLeaveNoSecretInAnyOutput) {
       {"access_token", saved.session.access_token},
       {"refresh_token", saved.session.refresh_token}}.dump();
 
-  start({{"SUPABASE_SERVICE_ROLE_KEY", service_key_},
-         {"SUPABASE_ANON_KEY", anon_key_},
-         {"CARTESIA_API_KEY", cartesia_key}});
+  start({{"CARTESIA_API_KEY", cartesia_key}});
 
   // Without a token the saved session signs the user in and is written back privately.
   auto restored = patch_settings("", {{"toLanguage", "German"}});

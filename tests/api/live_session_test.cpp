@@ -7,6 +7,7 @@
 
 #include "tests/support/alsa_test_config.h"
 #include "tests/api/session_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace talvane::testing {
 namespace {
@@ -26,16 +27,6 @@ std::vector<std::uint8_t> spoken_audio(std::chrono::milliseconds length) {
   return pcm_bytes(samples);
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class LiveSessionTest : public SessionApiTest {
  protected:
   // Devices, a signed-in user with a personal voice, and the service pointed at them all.
@@ -49,7 +40,8 @@ class LiveSessionTest : public SessionApiTest {
     for (auto& [name, value] : extra_env) env[name] = value;
     start(env);
     std::tie(token_, user_id_) = sign_in("dee@example.com");
-    create_voice(token_);
+    voice_id_ = create_voice(token_);
+    ASSERT_FALSE(voice_id_.empty());
   }
   static std::vector<AlsaTestDevice> listen_devices(std::vector<std::uint8_t> input = {}) {
     return {{kMic, AlsaTestDevice::Direction::capture, {48000}, 1, std::move(input)},
@@ -69,6 +61,7 @@ class LiveSessionTest : public SessionApiTest {
   std::unique_ptr<AlsaTestConfig> alsa_;
   std::string token_;
   std::string user_id_;
+  std::string voice_id_;
 };
 
 TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
@@ -85,7 +78,7 @@ TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
   EXPECT_EQ(started["state"]["previewState"], "testing");
 
   json log;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     log = call("GET", "/api/session/live-state", token_).second["translationLog"];
     return log.size() >= 2;
   })) << status().dump();
@@ -106,8 +99,10 @@ TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
                                 json{{"toLanguage", "German"}}.dump(), "application/json");
   ASSERT_TRUE(patched && patched->status == 200);
   // The first translation was spoken in the user's voice.
-  ASSERT_TRUE(eventually([&] { return !cloud_.requests("/cartesia/tts").empty(); }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] { return !cloud_.requests("/cartesia/tts").empty(); }));
+  const json spoken = cloud_.requests("/cartesia/tts")[0]["json"];
+  EXPECT_EQ(spoken["voice"], (json{{"mode", "id"}, {"id", voice_id_}})) << spoken.dump();
+  ASSERT_TRUE(wait_until([&] {
     log = call("GET", "/api/session/live-state", token_).second["translationLog"];
     return log.size() >= 4;
   })) << log.dump();
@@ -120,11 +115,11 @@ TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
   EXPECT_EQ(status()["running"], false);
   EXPECT_EQ(call("GET", "/api/session/translation-log", token_).second["translationLog"],
             json::array());
-  EXPECT_TRUE(eventually([&] { return open_transcriptions() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return open_transcriptions() == 0; }));
 
   // The devices are free again: a new session opens the same microphone.
   ASSERT_EQ(call("POST", "/api/session/test/start", token_).first, 200);
-  EXPECT_TRUE(eventually([&] { return status()["ready"] == true; })) << status().dump();
+  EXPECT_TRUE(wait_until([&] { return status()["ready"] == true; })) << status().dump();
 }
 
 TEST_F(LiveSessionTest, BroadcastWithoutVirtualMicrophoneFails) {
@@ -136,7 +131,7 @@ TEST_F(LiveSessionTest, BroadcastWithoutVirtualMicrophoneFails) {
     EXPECT_EQ(status()["running"], false);
   } else {
     ASSERT_EQ(code, 200);
-    EXPECT_TRUE(eventually([&] { return status()["error"] == error; })) << status().dump();
+    EXPECT_TRUE(wait_until([&] { return status()["error"] == error; })) << status().dump();
   }
 }
 
@@ -146,12 +141,12 @@ TEST_F(LiveSessionTest, SilentSessionIsWarnedThenStopped) {
                                         {"SESSION_CHECK_INTERVAL_SEC", "0.1"}});
   ASSERT_EQ(call("POST", "/api/session/test/start", token_).first, 200);
   json seen;
-  ASSERT_TRUE(eventually([&] { return !(seen = status())["warning"].is_null(); })) << seen.dump();
+  ASSERT_TRUE(wait_until([&] { return !(seen = status())["warning"].is_null(); })) << seen.dump();
   EXPECT_EQ(seen["running"], true);
   EXPECT_TRUE(seen["warning"] == "No speech detected. Session will stop in 1 seconds." ||
               seen["warning"] == "No speech detected. Session will stop in 2 seconds.")
       << seen["warning"];
-  ASSERT_TRUE(eventually([&] { return (seen = status())["running"] == false; })) << seen.dump();
+  ASSERT_TRUE(wait_until([&] { return (seen = status())["running"] == false; })) << seen.dump();
   EXPECT_EQ(seen["error"], "Session stopped automatically because no speech was detected.");
   // The reason stays until the next stop.
   EXPECT_EQ(status()["error"], seen["error"]);
@@ -162,10 +157,10 @@ TEST_F(LiveSessionTest, SilentSessionIsWarnedThenStopped) {
 TEST_F(LiveSessionTest, StartsReplaceTheRunningSessionLeavingOne) {
   start_with_devices(listen_devices());
   ASSERT_EQ(call("POST", "/api/session/test/start", token_).first, 200);
-  ASSERT_TRUE(eventually([&] { return open_transcriptions() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return open_transcriptions() == 1; }));
   ASSERT_EQ(call("POST", "/api/session/test/start", token_).first, 200);
-  ASSERT_TRUE(eventually([&] { return status()["ready"] == true; })) << status().dump();
-  EXPECT_TRUE(eventually([&] { return open_transcriptions() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return status()["ready"] == true; })) << status().dump();
+  EXPECT_TRUE(wait_until([&] { return open_transcriptions() == 1; }));
 
   std::vector<std::future<int>> starts;
   for (int i = 0; i < 10; ++i) {
@@ -177,10 +172,10 @@ TEST_F(LiveSessionTest, StartsReplaceTheRunningSessionLeavingOne) {
     }));
   }
   for (auto& start : starts) EXPECT_EQ(start.get(), 200);
-  ASSERT_TRUE(eventually([&] { return status()["ready"] == true; })) << status().dump();
+  ASSERT_TRUE(wait_until([&] { return status()["ready"] == true; })) << status().dump();
   EXPECT_EQ(status()["running"], true);
   // Every replaced session let go of its transcriber; exactly one is left.
-  EXPECT_TRUE(eventually([&] { return open_transcriptions() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return open_transcriptions() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(open_transcriptions(), 1);
 }
@@ -188,7 +183,7 @@ TEST_F(LiveSessionTest, StartsReplaceTheRunningSessionLeavingOne) {
 TEST_F(LiveSessionTest, SigtermDuringASessionStopsItAndExitsCleanly) {
   start_with_devices(listen_devices());
   ASSERT_EQ(call("POST", "/api/session/test/start", token_).first, 200);
-  ASSERT_TRUE(eventually([&] { return status()["ready"] == true; }));
+  ASSERT_TRUE(wait_until([&] { return status()["ready"] == true; }));
   process_->send_signal(SIGTERM);
   auto exit_status = process_->wait_for_exit(20s);
   ASSERT_TRUE(exit_status);
@@ -197,7 +192,7 @@ TEST_F(LiveSessionTest, SigtermDuringASessionStopsItAndExitsCleanly) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Stopping active translation session before signal 15."),
             lines.end());
-  EXPECT_TRUE(eventually([&] { return open_transcriptions() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return open_transcriptions() == 0; }));
 }
 
 }  // namespace

@@ -18,16 +18,7 @@ class SessionApiTest : public ApiServiceTest {
     service_key_ = options["service_role_key"];
   }
 
-  std::map<std::string, std::string> cloud_env() const {
-    return {{"HOSTED_API_URL", cloud_.url("hosted")},
-            {"SUPABASE_URL", cloud_.url("supabase")},
-            {"SUPABASE_ANON_KEY", anon_key_},
-            {"SUPABASE_SERVICE_ROLE_KEY", service_key_},
-            {"DEEPGRAM_API_URL", cloud_.url("deepgram")},
-            {"OPENAI_BASE_URL", cloud_.url("openai")},
-            {"CARTESIA_API_URL", cloud_.url("cartesia")},
-            {"ELEVENLABS_API_URL", cloud_.url("elevenlabs")}};
-  }
+  std::map<std::string, std::string> cloud_env() const { return cloud_.api_env(); }
 
   // A confirmed user signed in with a password: the access token and the user id.
   std::pair<std::string, std::string> sign_in(const std::string& email) {
@@ -42,14 +33,17 @@ class SessionApiTest : public ApiServiceTest {
     return {nlohmann::json::parse(result->body)["access_token"], id};
   }
 
-  // Creates the user's personal voice at the hosted service, as the interface's upload does.
-  void create_voice(const std::string& token) {
+  // Creates the user's personal voice at the hosted service, as the interface's upload does; its
+  // id (empty, and the test failed, when the upload is refused).
+  std::string create_voice(const std::string& token) {
     httplib::Client client("127.0.0.1", cloud_.port());
     httplib::MultipartFormDataItems items = {
         {"audio", std::string(4000, '\x01'), "sample.wav", "audio/wav"}};
     auto result = client.Post("/hosted/api/custom-voice",
                               httplib::Headers{{"Authorization", "Bearer " + token}}, items);
-    ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "no answer");
+    EXPECT_TRUE(result && result->status == 200) << (result ? result->body : "no answer");
+    if (!result || result->status != 200) return {};
+    return nlohmann::json::parse(result->body).value("voiceId", "");
   }
 
   httplib::Headers bearer(const std::string& token) const {

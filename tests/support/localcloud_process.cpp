@@ -61,6 +61,18 @@ std::string LocalCloudProcess::create_user(const std::string& email,
                  {{"email", email}, {"password", password}, {"confirmed", true}})["id"];
 }
 
+std::map<std::string, std::string> LocalCloudProcess::api_env() const {
+  auto options = control("GET", "/accounts/options");
+  return {{"SUPABASE_URL", url("supabase")},
+          {"SUPABASE_ANON_KEY", options["anon_key"].get<std::string>()},
+          {"SUPABASE_SERVICE_ROLE_KEY", options["service_role_key"].get<std::string>()},
+          {"HOSTED_API_URL", url("hosted")},
+          {"DEEPGRAM_API_URL", url("deepgram")},
+          {"OPENAI_BASE_URL", url("openai")},
+          {"CARTESIA_API_URL", url("cartesia")},
+          {"ELEVENLABS_API_URL", url("elevenlabs")}};
+}
+
 nlohmann::json LocalCloudProcess::requests(const std::string& prefix) const {
   return control("GET", "/requests?prefix=" + prefix);
 }

@@ -29,6 +29,12 @@ class LocalCloudProcess {
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) const;
 
+  // The environment that points talvane-api at this local cloud for every outside service: the
+  // account service and its keys, the hosted service and each provider. The one place that
+  // knows these variables for C++ tests and benchmarks; the demo scripts have their shell twin,
+  // export_offline_api_env in scripts/offline_services.sh.
+  std::map<std::string, std::string> api_env() const;
+
   // Back to the start state (users, faults, options, recorded requests).
   void reset() const { control("POST", "/reset", nlohmann::json::object()); }
   // Makes a confirmed user; the user's id.

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+
+#include "tests/support/wait_until.h"
 
 namespace talvane::api {
 namespace {
@@ -58,8 +61,19 @@ TEST(WorkerPool, StopWaitsForTheRunningJobAndLaterJobsAreDropped) {
       ++ran;
     });
     started.get_future().wait();
-    std::thread stopper([&pool] { pool.stop(); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<bool> stop_returned{false};
+    std::thread stopper([&] {
+      pool.stop();
+      stop_returned = true;
+    });
+    // A job offered before the stop begins queues behind the running one; once it has begun, a
+    // job is dropped at once, so the first one dropped at once shows the stop under way.
+    EXPECT_TRUE(talvane::testing::wait_until([&] {
+      auto probe = std::make_shared<int>();
+      pool.submit([probe, &ran] { ran += 1000; });
+      return probe.use_count() == 1;
+    }));
+    EXPECT_FALSE(stop_returned) << "the stop did not wait for the running job";
     release.set_value();
     stopper.join();
     pool.submit([&] { ran += 1000; });  // after stop: dropped

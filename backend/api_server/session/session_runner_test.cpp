@@ -4,6 +4,7 @@
 
 #include "backend/api_server/session/fake_session_engine.h"
 #include "backend/api_server/session/idle_check.h"
+#include "tests/support/wait_until.h"
 
 namespace talvane::api {
 namespace {
@@ -13,16 +14,7 @@ using nlohmann::json;
 using testing::EngineScript;
 using testing::FakeDeviceChoice;
 using testing::FakeSessionEngine;
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using talvane::testing::wait_until;
 
 FakeSessionEngine* only_engine() {
   std::lock_guard lock(FakeSessionEngine::registry_mutex());
@@ -67,7 +59,7 @@ class SessionRunnerTest : public ::testing::Test {
   // Starts a runner and waits until its session ended on its own; the status it shows.
   json run_until_ended(std::shared_ptr<TranslationSessionRunner> runner) {
     runner->start();
-    EXPECT_TRUE(eventually([&] { return runner->thread_ended(); }));
+    EXPECT_TRUE(wait_until([&] { return runner->thread_ended(); }));
     return runner->status_payload();
   }
 
@@ -75,7 +67,7 @@ class SessionRunnerTest : public ::testing::Test {
     if (!runner_) return;
     if (auto engine = only_engine()) engine->release();
     runner_->stop();
-    EXPECT_TRUE(eventually([&] { return runner_->thread_ended() || !runner_->is_running(); }));
+    EXPECT_TRUE(wait_until([&] { return runner_->thread_ended() || !runner_->is_running(); }));
   }
 
   std::shared_ptr<EngineScript> script_ = std::make_shared<EngineScript>();
@@ -87,7 +79,7 @@ class SessionRunnerTest : public ::testing::Test {
 TEST_F(SessionRunnerTest, BecomesReadyReportsItsDevicesAndStopsThroughTheLoop) {
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
   auto status = runner->status_payload();
   EXPECT_EQ(status, json({{"running", true},
                           {"ready", true},
@@ -127,10 +119,10 @@ TEST_F(SessionRunnerTest, BecomesReadyReportsItsDevicesAndStopsThroughTheLoop) {
 TEST_F(SessionRunnerTest, EngineFailureWhileRunningBecomesTheSessionError) {
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
   ::testing::internal::CaptureStdout();
   only_engine()->fail("Deepgram connection closed: 401");
-  ASSERT_TRUE(eventually([&] { return runner->thread_ended(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->thread_ended(); }));
   auto output = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("SESSION ERROR: Deepgram connection closed: 401\n"), std::string::npos);
   auto status = runner->status_payload();
@@ -189,7 +181,7 @@ TEST_F(SessionRunnerTest, ConstructionFailuresEndTheSessionWithTheirSentence) {
 TEST_F(SessionRunnerTest, BroadcastPlaysIntoTheVirtualCable) {
   auto runner = make_runner(nullptr, "broadcasting");
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
   EXPECT_EQ(only_engine()->settings()->app_mode, "call");
   EXPECT_EQ(runner->status_payload()["audio"]["outputDeviceId"], 4);
 }
@@ -198,7 +190,7 @@ TEST_F(SessionRunnerTest, StopFallsBackToStoppingComponentsWhenTheLoopDoesNotAns
   script_->ignore_stop = true;  // neither the shutdown nor the component stop ends the run
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
 
   ::testing::internal::CaptureStdout();
   runner->stop();
@@ -210,7 +202,7 @@ TEST_F(SessionRunnerTest, StopFallsBackToStoppingComponentsWhenTheLoopDoesNotAns
   EXPECT_TRUE(runner->has_engine());  // kept, so a later stop can try again
 
   only_engine()->release();
-  ASSERT_TRUE(eventually([&] { return runner->thread_ended(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->thread_ended(); }));
   runner->stop();
   EXPECT_FALSE(runner->has_engine());
 }
@@ -220,7 +212,7 @@ TEST_F(SessionRunnerTest, FailingShutdownAndComponentStopArePrintedAndWorkedArou
   script_->stop_components_throws = true;
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
 
   ::testing::internal::CaptureStdout();
   runner->stop();
@@ -239,7 +231,7 @@ TEST_F(SessionRunnerTest, FailingShutdownAndComponentStopArePrintedAndWorkedArou
 TEST_F(SessionRunnerTest, WatchdogWarnsThenStopsAnIdleSession) {
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
 
   clock_.advance(59s);
   EXPECT_TRUE(runner->watchdog_check());
@@ -272,7 +264,7 @@ TEST_F(SessionRunnerTest, WatchdogWarnsThenStopsAnIdleSession) {
 TEST_F(SessionRunnerTest, WatchdogEndsASessionAtTheMaximumTime) {
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
   for (int minute = 1; minute < 120; ++minute) {
     script_->non_silent_chunks += 1;
     clock_.advance(60s);
@@ -291,14 +283,14 @@ TEST_F(SessionRunnerTest, WatchdogThreadTurnsOnItsOwn) {
   env->timings.idle_stop_grace = Seconds(0.05);
   auto runner = make_runner(env);
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->thread_ended(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->thread_ended(); }));
   EXPECT_EQ(runner->status_payload()["error"], kIdleStop);
 }
 
 TEST_F(SessionRunnerTest, LiveLanguageChangeReachesTheEngineOnItsLoop) {
   auto runner = make_runner();
   runner->start();
-  ASSERT_TRUE(eventually([&] { return runner->is_ready(); }));
+  ASSERT_TRUE(wait_until([&] { return runner->is_ready(); }));
   auto settings = only_engine()->settings();
   runner->apply_live_languages(std::nullopt, LiveLanguage{"de", "German"});
   // The change is made on the loop; once the session has ended it is safe to read here.

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "backend/api_server/session/fake_session_engine.h"
+#include "tests/support/wait_until.h"
 
 namespace talvane::api {
 namespace {
@@ -16,16 +17,7 @@ using nlohmann::json;
 using testing::EngineScript;
 using testing::FakeDeviceChoice;
 using testing::FakeSessionEngine;
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using talvane::testing::wait_until;
 
 std::vector<FakeSessionEngine*> live_engines() {
   std::lock_guard lock(FakeSessionEngine::registry_mutex());
@@ -255,7 +247,7 @@ TEST_F(SessionServiceTest, ASessionThatEndedOnItsOwnStaysRegisteredWithItsError)
       json({{"id", "spoken-0"}, {"type", "spoken"}, {"timestamp", "00:01"}, {"text", "hola 0"}}));
   live_engines().front()->fail("Deepgram connection closed");
   ASSERT_TRUE(
-      eventually([&] { return service_->get_session_status_payload()["running"] == false; }));
+      wait_until([&] { return service_->get_session_status_payload()["running"] == false; }));
   auto status = service_->get_session_status_payload();
   EXPECT_EQ(status["error"], "Deepgram connection closed");
   EXPECT_EQ(status["mode"], "testing");

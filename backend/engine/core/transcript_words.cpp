@@ -40,21 +40,6 @@ bool is_bracket_or_quote(char32_t code) {
   }
 }
 
-template <typename Predicate>
-std::string_view strip_both_ends(std::string_view text, Predicate strip) {
-  while (!text.empty()) {
-    auto first = decode_utf8(text);
-    if (!first.valid || !strip(first.code)) break;
-    text.remove_prefix(first.length);
-  }
-  while (!text.empty()) {
-    auto last = decode_last_utf8(text);
-    if (!last.valid || !strip(last.code)) break;
-    text.remove_suffix(last.length);
-  }
-  return text;
-}
-
 std::string_view strip_word_view(std::string_view word) {
   return strip_both_ends(trim_unicode(word), [](char32_t code) {
     return is_word_punctuation(code) || is_bracket_or_quote(code);

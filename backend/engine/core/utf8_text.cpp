@@ -126,18 +126,22 @@ bool is_unicode_space(char32_t code) {
   }
 }
 
-std::string_view trim_unicode(std::string_view text) {
+std::string_view strip_both_ends(std::string_view text, bool (*strip)(char32_t code)) {
   while (!text.empty()) {
     auto first = decode_utf8(text);
-    if (!first.valid || !is_unicode_space(first.code)) break;
+    if (!first.valid || !strip(first.code)) break;
     text.remove_prefix(first.length);
   }
   while (!text.empty()) {
     auto last = decode_last_utf8(text);
-    if (!last.valid || !is_unicode_space(last.code)) break;
+    if (!last.valid || !strip(last.code)) break;
     text.remove_suffix(last.length);
   }
   return text;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  return strip_both_ends(text, is_unicode_space);
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -26,6 +26,10 @@ void append_utf8(std::string& out, char32_t code);
 // space and the other space separators, and the line and paragraph separators.
 bool is_unicode_space(char32_t code);
 
+// The text without the code points that `strip` picks at its start and at its end. An invalid
+// byte is never stripped and stops the stripping at its end.
+std::string_view strip_both_ends(std::string_view text, bool (*strip)(char32_t code));
+
 // The text without leading and trailing Unicode white space.
 std::string_view trim_unicode(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -75,6 +76,9 @@ class ScriptedSpeech : public SpeechOutput {
  public:
   asio::awaitable<bool> synthesize_and_play(const std::string& text) override {
     if (!streaming_works) co_return false;
+    if (text == held_text) {
+      while (!release_held()) co_await sleep_for(1ms);
+    }
     streamed.push_back(text);
     co_return true;
   }
@@ -90,6 +94,9 @@ class ScriptedSpeech : public SpeechOutput {
 
   bool streaming_works = true;
   std::string failing_text;
+  // Streaming this text lasts until release_held() holds.
+  std::string held_text;
+  std::function<bool()> release_held;
   std::vector<std::string> streamed;
   std::vector<std::string> played;
 };
@@ -110,6 +117,7 @@ class EngineTest : public ::testing::Test {
       // Later segments' translations may come before earlier ones' speech.
       co_await sleep_for(source == slow_source_ ? 30ms : 1ms);
       if (source == failing_source_) co_return Error{"model unavailable"};
+      ready_.push_back(source);
       co_return "EN " + source;
     };
   }
@@ -156,7 +164,8 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<ScriptedSource> source_ = std::make_shared<ScriptedSource>(io_.get_executor());
   std::shared_ptr<ScriptedSpeech> speech_ = std::make_shared<ScriptedSpeech>();
   TranslateFn translate_;
-  std::vector<std::string> translated_;
+  std::vector<std::string> translated_;  // each source, as its translation starts
+  std::vector<std::string> ready_;       // each source whose translation came back
   std::string failing_source_, slow_source_, hanging_source_;
 };
 
@@ -164,7 +173,13 @@ const std::vector<std::string> kThree = {"One fish.", "Two fish.", "Red fish."};
 
 TEST_F(EngineTest, StreamedSpeechComesOutInOrderAndThePlaybackLoopPlaysNothing) {
   auto engine = make_engine();
-  slow_source_ = "One fish.";  // the second translation is ready before the first
+  // The first translation is still being spoken until the second is ready: the next segment is
+  // translated while one is spoken (an engine that waited for the speech would never end here),
+  // and the speech still keeps the spoken order.
+  speech_->held_text = "EN One fish.";
+  speech_->release_held = [&] {
+    return std::find(ready_.begin(), ready_.end(), "Two fish.") != ready_.end();
+  };
   auto result = run(*engine, kThree, [&] { return speech_->streamed.size() == 3; });
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result) << result->error();

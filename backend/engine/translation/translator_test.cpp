@@ -13,6 +13,7 @@
 
 #include "backend/engine/core/translation_prompt.h"
 #include "tests/support/localcloud_process.h"
+#include "tests/support/wait_until.h"
 
 namespace talvane::engine {
 namespace {
@@ -129,10 +130,13 @@ TEST_F(TranslatorTest, StopCancelsAStalledCallAtOnce) {
   cloud_.control("POST", "/faults",
                  json::parse(R"({"prefix": "/openai", "kind": "stall", "ms": 15000})"));
   const auto started = std::chrono::steady_clock::now();
-  auto stalled = translate("hola", "", [this] {
-    std::this_thread::sleep_for(300ms);
+  // The stop comes once the call is at the language model, so it is the call that is cancelled.
+  bool called = false;
+  auto stalled = translate("hola", "", [this, &called] {
+    called = talvane::testing::wait_until([this] { return !cloud_.requests("/openai").empty(); });
     translator_.stop();
   });
+  ASSERT_TRUE(called);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "Request cancelled");
   // Far sooner than the stall would end (a bound, not a timing budget).

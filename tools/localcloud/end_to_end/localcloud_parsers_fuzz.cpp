@@ -1,5 +1,5 @@
 // Arbitrary bytes as every input the emulator reads from a client or a test: request targets,
-// prompts, scripts, faults, and the request bodies and websocket messages of each service.
+// prompts, scripts, faults, uploads, and the request bodies and websocket messages of each service.
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,7 @@
 #include "tools/localcloud/engines/scripted_translator.h"
 #include "tools/localcloud/engines/tone_synthesiser.h"
 #include "tools/localcloud/http/cors_policy.h"
+#include "tools/localcloud/http/form_data.h"
 #include "tools/localcloud/http/request_target.h"
 #include "tools/localcloud/openai/openai_responses.h"
 #include "tools/localcloud/server/fault_plan.h"
@@ -80,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.find_first_of("\r\n") != std::string::npos) __builtin_trap();
   }
   (void)parse_translation_prompt(text);
+
+  // An upload under a fixed boundary, and the input as a content type. A field read always lies
+  // within the body.
+  (void)form_data_boundary(text);
+  if (auto fields = read_form_data(text, "fuzz")) {
+    std::size_t bytes = 0;
+    for (const auto& field : *fields) bytes += field.value.size();
+    if (fields->empty() || fields->size() > kMaxFormFields || bytes > text.size()) __builtin_trap();
+  }
 
   auto document = talvane::parse_json_bounded(text);
   if (!document.is_discarded()) {

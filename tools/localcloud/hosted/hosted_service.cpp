@@ -3,10 +3,10 @@
 #include <sstream>
 #include <vector>
 
-#include "common/multipart_form.h"
 #include "common/text.h"
 #include "tools/localcloud/accounts/account_store.h"
 #include "tools/localcloud/crypto/encoding.h"
+#include "tools/localcloud/http/form_data.h"
 #include "tools/localcloud/http/json_body.h"
 #include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
@@ -139,26 +139,27 @@ HttpReply HostedService::live_credentials(const SignedInUser&, const HostedOptio
 
 HttpReply HostedService::create_voice(const HttpCall& call, const SignedInUser& user,
                                       const HostedOptions& options) {
-  auto boundary = multipart_boundary(call.header("Content-Type"));
+  auto boundary = form_data_boundary(call.header("Content-Type"));
   if (!boundary) return failure(400, "Expected a multipart/form-data upload");
-  auto parts = parse_multipart(call.body, *boundary);
-  if (!parts) return failure(400, "Malformed multipart body: " + parts.error());
-  const FormPart* audio = nullptr;
+  auto fields = read_form_data(call.body, *boundary);
+  if (!fields) return failure(400, "Malformed multipart body: " + fields.error());
+  const FormField* audio = nullptr;
   for (const char* name : {"audio", "file", "sample"})
-    if (!audio) audio = find_part(*parts, name);
+    if (!audio) audio = find_field(*fields, name);
   if (!audio) return failure(400, "Audio file is required");
-  if (audio->body.empty()) return failure(400, "Audio file is empty");
-  if (audio->body.size() > options.max_sample_bytes) return failure(413, "Audio file is too large");
+  if (audio->value.empty()) return failure(400, "Audio file is empty");
+  if (audio->value.size() > options.max_sample_bytes)
+    return failure(413, "Audio file is too large");
   std::optional<std::string> language;
-  if (const auto* field = find_part(*parts, "language"); field && !trim(field->body).empty())
-    language = trim(field->body);
+  if (const auto* field = find_field(*fields, "language"); field && !trim(field->value).empty())
+    language = trim(field->value);
 
   const std::string voice_id = new_uuid();
   const std::string now = now_text();
   accounts_.profiles().delete_samples_of(user.id);
   accounts_.profiles().put_sample(VoiceSample{voice_id, user.id,
                                               audio->filename.value_or("custom-voice-sample.webm"),
-                                              audio->content_type, language, audio->body, now});
+                                              audio->content_type, language, audio->value, now});
   json columns = {{"id", user.id},
                   {"email", user.email},
                   {"elevenlabs_voice_id", voice_id},

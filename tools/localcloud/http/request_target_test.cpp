@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/localcloud/http/url_encoding.h"
-
 namespace talvane::localcloud {
 namespace {
 
@@ -16,9 +14,6 @@ TEST(HttpTarget, SplitsThePathAndDecodesTheQueryAsAForm) {
   EXPECT_EQ(target.query["flag"], "");
   EXPECT_EQ(target.query["x"], "2");
   EXPECT_EQ(parse_target("/plain").query.size(), 0u);
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-  EXPECT_EQ(percent_decode("a+b"), "a+b");
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 namespace talvane::localcloud {
 namespace {
 
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
 std::string encode_params(const UrlParams& params) {
   std::string out;
   for (const auto& [name, value] : params) {
@@ -18,21 +13,6 @@ std::string encode_params(const UrlParams& params) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string with_query(const std::string& url, const UrlParams& params) {
   size_t hash = url.find('#');

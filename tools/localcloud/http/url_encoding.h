@@ -1,6 +1,6 @@
 #pragma once
-// Percent-encoding of URL parts, and query or fragment parameters added to an address. Decoding
-// is the tree's one `percent_decode` / `form_decode` (common/text.h).
+// Query or fragment parameters added to an address. Escaping and unescaping are the tree's one
+// `percent_encode` / `percent_decode` / `form_decode` (common/text.h).
 
 #include <string>
 #include <string_view>
@@ -10,9 +10,6 @@
 #include "common/text.h"
 
 namespace talvane::localcloud {
-
-// Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as "%XX".
-std::string percent_encode(std::string_view text);
 
 using UrlParams = std::vector<std::pair<std::string, std::string>>;
 // Adds `params` to the query of `url`, before any fragment.
