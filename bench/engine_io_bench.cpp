@@ -2,7 +2,8 @@
 // counter beside it):
 // - a transcription result to the snapshot handed on, with a two-hour session's word list;
 // - the first synthesis audio byte sent by a provider to our first frames on a real output device,
-//   through the whole streaming path (HTTP, device open, conversion, write);
+//   through the whole streaming path (HTTP, device open, conversion, write), and the device open
+//   alone;
 // - conversion and resampling of provider audio, in samples per second.
 
 #include <arpa/inet.h>
@@ -237,6 +238,26 @@ BENCHMARK(BM_FirstByteToFirstWrite)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(20);
+
+// No budget of its own: opening the output device alone, the cost the streaming path above either
+// hides behind the wait for the first audio byte or carries inside it.
+void BM_OutputDeviceOpen(benchmark::State& state) {
+  static talvane::testing::AlsaTestConfig alsa({talvane::testing::AlsaTestDevice{
+      "Bench Speakers", talvane::testing::AlsaTestDevice::Direction::playback, {48000}, 2, {}}});
+  const std::optional<DeviceRef> device = DeviceRef(std::string("Bench Speakers"));
+  for (auto _ : state) {
+    auto output = AudioOutput::open(device, 48000, 2);
+    state.PauseTiming();
+    if (!output) {
+      state.SkipWithError(output.error().c_str());
+      break;
+    }
+    (void)(*output)->abort();
+    (void)(*output)->finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OutputDeviceOpen)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace
 
