@@ -1,16 +1,24 @@
-// The engine's own overhead in a real session, with the providers' delays fixed at known values
-// in the local cloud program. Budgets, each printed beside its figure:
-//   last word of a segment received -> translation request sent          < 10 ms
-//   first synthesis byte received   -> first frames written to the device < 5 ms
-//   both together (the scheduler's tick included)                         < 15 ms
-//   CPU of a running session with no speech                               < 3 % of one core
-//   resident memory during a session                                      < 60 MB
+// The engine's own share of each segment's time in a real session, with the providers' delays
+// fixed at known values in the local cloud program. Every step of our share, paired by segment id,
+// each printed beside its budget:
+//   last word received     -> segment cut                 (the scheduler's tick included; the
+//                                                          word as a final result brings it)
+//   segment cut            -> model request sent
+//   last word received     -> model request sent          < 10 ms
+//   model answer received  -> speech request sent         (translation worker, queues, synthesis
+//                                                          loop, request building)
+//   first speech byte      -> first frames on the device  < 5 ms (the device open included)
+//   the four steps together                               < 15 ms
+//   CPU of a running session with no speech               < 3 % of one core
+//   resident memory during a session                      < 60 MB
 //
-// A loopback proxy between the engine and the local cloud stamps the bytes as they pass (the
-// final transcription result arriving, the model request leaving, the first synthesis bytes
-// arriving); a watcher stamps the output device's first frames as the ALSA test device records
-// them. The providers' delays are printed beside the figures, so the overhead reads as a share of
-// the whole mouth-to-ear time.
+// A loopback proxy between the engine and the local cloud stamps the bytes as they pass (each
+// final transcription result arriving, each model request leaving and its answer arriving, each
+// speech request leaving and its first audio arriving); a watcher stamps our frames reaching the
+// output device as the ALSA test device records them. The engine's trace gives each segment's id
+// with the moments it was cut, translated and handed to speech, on the same clock, and ties each
+// wire stamp to its segment. The providers' delays are printed beside the figures, so the
+// overhead reads as a share of the whole mouth-to-ear time.
 //   build/bench/engine_pipeline_bench [idle_seconds]
 
 #include <arpa/inet.h>
@@ -31,12 +39,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/engine/facade/vad_overlap_translator.h"
+#include "bench/device_sound_watcher.h"
 #include "tests/support/alsa_test_config.h"
 #include "tests/support/localcloud_process.h"
 
@@ -59,10 +70,16 @@ const char kSpeakers[] = "Bench Speakers";
 // Forwards loopback connections to the local cloud and stamps what passes.
 class StampingProxy {
  public:
-  enum class Kind { final_result, model_request, speech_first_byte };
-  struct Stamp {
+  // A transcription result arriving, with where its last word ends in the audio.
+  struct Result {
     Time at;
-    Kind kind;
+    double audio_end = 0;
+    bool is_final = false;
+  };
+  // One request and the first bytes of its answer (a time_point{} until they come).
+  struct Exchange {
+    Time sent;
+    Time answered;
   };
 
   explicit StampingProxy(int target_port) : target_port_(target_port) {
@@ -92,16 +109,24 @@ class StampingProxy {
   }
 
   int port() const { return port_; }
-  std::vector<Stamp> stamps() {
+  std::vector<Result> results() {
     std::lock_guard lock(mutex_);
-    return stamps_;
+    return results_;
+  }
+  std::vector<Exchange> model_exchanges() {
+    std::lock_guard lock(mutex_);
+    return model_;
+  }
+  std::vector<Exchange> speech_exchanges() {
+    std::lock_guard lock(mutex_);
+    return speech_;
   }
 
  private:
-  // What one connection carries, learnt from its first request.
+  // What one connection carries, learnt from its requests: the exchange awaiting its answer.
   struct Connection {
-    std::atomic<bool> speech{false};
-    std::atomic<bool> awaiting_body{false};
+    std::vector<Exchange>* list = nullptr;
+    std::size_t waiting = SIZE_MAX;
   };
 
   void accept_loop() {
@@ -129,10 +154,35 @@ class StampingProxy {
     }
   }
 
-  void stamp(Kind kind) {
+  void stamp(std::string_view chunk, Connection& connection, bool upstream) {
     const Time now = steady_clock::now();
     std::lock_guard lock(mutex_);
-    stamps_.push_back({now, kind});
+    if (upstream) {
+      std::vector<Exchange>* list = chunk.starts_with("POST /openai/")     ? &model_
+                                    : chunk.starts_with("POST /cartesia/") ? &speech_
+                                                                           : nullptr;
+      if (!list) return;
+      connection.list = list;
+      connection.waiting = list->size();
+      list->push_back({now, {}});
+      return;
+    }
+    if (connection.list && connection.waiting != SIZE_MAX) {
+      // A speech answer counts from its first audio byte, past the head.
+      const auto head_end = chunk.find("\r\n\r\n");
+      const bool head_only = head_end != std::string_view::npos && head_end + 4 == chunk.size();
+      if (connection.list == &speech_ && head_only) return;
+      (*connection.list)[connection.waiting].answered = now;
+      connection.waiting = SIZE_MAX;
+      return;
+    }
+    if (chunk.find("\"is_final\":") != std::string_view::npos) {
+      // The last word's end is the last "end" of the message.
+      const auto end_at = chunk.rfind("\"end\":");
+      if (end_at == std::string_view::npos) return;
+      results_.push_back({now, std::atof(std::string(chunk.substr(end_at + 6, 32)).c_str()),
+                          chunk.find("\"is_final\":true") != std::string_view::npos});
+    }
   }
 
   void pump(int from, int to, const std::shared_ptr<Connection>& connection, bool upstream) {
@@ -140,22 +190,7 @@ class StampingProxy {
     for (;;) {
       const ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
       if (got <= 0) break;
-      const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-      if (upstream) {
-        if (chunk.starts_with("POST /openai/")) stamp(Kind::model_request);
-        if (chunk.starts_with("POST /cartesia/")) {
-          connection->speech = true;
-          connection->awaiting_body = true;
-        }
-      } else if (connection->speech && connection->awaiting_body) {
-        const auto headers_end = chunk.find("\r\n\r\n");
-        if (headers_end == std::string_view::npos || headers_end + 4 < chunk.size()) {
-          connection->awaiting_body = false;
-          stamp(Kind::speech_first_byte);
-        }
-      } else if (chunk.find("\"is_final\":true") != std::string_view::npos) {
-        stamp(Kind::final_result);
-      }
+      stamp(std::string_view(buffer.data(), static_cast<std::size_t>(got)), *connection, upstream);
       for (ssize_t sent = 0; sent < got;) {
         const ssize_t n =
             ::send(to, buffer.data() + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
@@ -174,43 +209,44 @@ class StampingProxy {
   std::mutex mutex_;
   std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
-  std::vector<Stamp> stamps_;
+  std::vector<Result> results_;
+  std::vector<Exchange> model_;
+  std::vector<Exchange> speech_;
 };
 
-// Stamps every growth of the file the ALSA test device writes its frames into.
-class DeviceWatcher {
- public:
-  explicit DeviceWatcher(std::filesystem::path file) : file_(std::move(file)) {
-    thread_ = std::thread([this] {
-      std::uintmax_t last = 0;
-      while (!stopping_) {
-        std::error_code ignored;
-        const std::uintmax_t size = std::filesystem::file_size(file_, ignored);
-        if (!ignored && size > last) {
-          last = size;
-          std::lock_guard lock(mutex_);
-          growth_.push_back(steady_clock::now());
-        }
-        std::this_thread::sleep_for(microseconds(100));
-      }
-    });
-  }
-  ~DeviceWatcher() {
-    stopping_ = true;
-    thread_.join();
-  }
-  std::vector<Time> growth() {
-    std::lock_guard lock(mutex_);
-    return growth_;
-  }
-
- private:
-  std::filesystem::path file_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Time> growth_;
+// A segment's moments from the engine's trace, on the monotonic clock.
+struct SegmentTrace {
+  double audio_end = 0;
+  std::optional<Time> cut, translated, speech_start;
 };
+
+std::optional<std::string> trace_field(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + name.size() + 2;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+std::map<long, SegmentTrace> read_segments(const std::filesystem::path& trace) {
+  std::map<long, SegmentTrace> segments;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto id = trace_field(line, "segment");
+    const auto clock = trace_field(line, "clock_us");
+    if (!id || !clock) continue;
+    SegmentTrace& segment = segments[std::stol(*id)];
+    const Time at{microseconds(std::stoll(*clock))};
+    if (line.find("PERF streaming.segment_cut ") != std::string::npos) {
+      segment.cut = at;
+      segment.audio_end = std::stod(trace_field(line, "audio_end").value_or("0"));
+    } else if (line.find("PERF streaming.segment_translated ") != std::string::npos) {
+      segment.translated = at;
+    } else if (line.find("PERF streaming.segment_speech_start ") != std::string::npos) {
+      segment.speech_start = at;
+    }
+  }
+  return segments;
+}
 
 long resident_kb() {
   std::ifstream status("/proc/self/status");
@@ -277,17 +313,24 @@ long run_session(const std::shared_ptr<talvane::engine::Settings>& settings, dou
   return peak_kb;
 }
 
-void print_row(const char* what, const std::vector<double>& values, double budget) {
-  if (values.empty()) {
-    std::printf("%-46s  no samples\n", what);
-    return;
-  }
+double mean_of(const std::vector<double>& values) {
   double sum = 0;
   for (double v : values) sum += v;
-  const double mean = sum / static_cast<double>(values.size());
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// One step's figures; `budget` 0 for a step that has none of its own.
+void print_row(const char* what, const std::vector<double>& values, double budget,
+               std::size_t segments) {
+  if (values.empty()) {
+    std::printf("%-44s  no samples\n", what);
+    return;
+  }
   const double worst = *std::max_element(values.begin(), values.end());
-  std::printf("%-46s  mean %7.2f ms  max %7.2f ms  budget < %5.1f ms  %s\n", what, mean, worst,
-              budget, worst < budget ? "ok" : "OVER");
+  std::printf("%-44s  mean %7.2f ms  max %7.2f ms", what, mean_of(values), worst);
+  if (budget > 0) std::printf("  budget < %4.1f ms  %s", budget, worst < budget ? "ok" : "OVER");
+  if (values.size() < segments) std::printf("  (%zu of %zu segments)", values.size(), segments);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -322,17 +365,21 @@ int main(int argc, char** argv) {
   const std::string console = (alsa.folder() / "console.log").string();
   if (!std::freopen(console.c_str(), "w", stdout)) return 1;
 
-  std::vector<StampingProxy::Stamp> stamps;
-  std::vector<Time> device_growth;
+  std::vector<StampingProxy::Result> results;
+  std::vector<StampingProxy::Exchange> model, speech;
+  std::vector<Time> device_sounds;
   long speech_peak_kb = 0;
   {
     StampingProxy proxy(cloud.port());
-    DeviceWatcher watcher(alsa.output_file(kSpeakers));
+    talvane::bench::DeviceSoundWatcher watcher(alsa.output_file(kSpeakers));
     speech_peak_kb =
         run_session(session_settings("http://127.0.0.1:" + std::to_string(proxy.port())), 15.5);
-    stamps = proxy.stamps();
-    device_growth = watcher.growth();
+    results = proxy.results();
+    model = proxy.model_exchanges();
+    speech = proxy.speech_exchanges();
+    device_sounds = watcher.sounds();
   }
+  const std::map<long, SegmentTrace> segments = read_segments(alsa.folder() / "trace.log");
 
   // Idle: a session with nothing said, straight to the local cloud.
   cloud.control("POST", "/transcription/script", {{"utterances", json::array()}});
@@ -347,51 +394,71 @@ int main(int argc, char** argv) {
   ::dup2(saved_stdout, STDOUT_FILENO);
   ::close(saved_stdout);
 
-  // Per segment: the model request against the final result before it; the first device frames
-  // against the first synthesis bytes before them.
-  std::vector<double> to_request, to_device, together;
-  std::vector<Time> finals, requests, first_bytes;
-  for (const auto& stamp : stamps) {
-    if (stamp.kind == StampingProxy::Kind::final_result) finals.push_back(stamp.at);
-    if (stamp.kind == StampingProxy::Kind::model_request) requests.push_back(stamp.at);
-    if (stamp.kind == StampingProxy::Kind::speech_first_byte) first_bytes.push_back(stamp.at);
-  }
-  for (Time request : requests) {
-    auto final_before = std::upper_bound(finals.begin(), finals.end(), request);
-    if (final_before != finals.begin())
-      to_request.push_back(ms(request - *std::prev(final_before)));
-  }
-  for (Time first : first_bytes) {
-    auto written = std::lower_bound(device_growth.begin(), device_growth.end(), first);
-    if (written != device_growth.end()) to_device.push_back(ms(*written - first));
-  }
-  for (std::size_t i = 0; i < std::min(to_request.size(), to_device.size()); ++i) {
-    together.push_back(to_request[i] + to_device[i]);
+  // Each step of each segment, tied to the segment by the engine's own moments: its last word is
+  // received with the first final result that brings it (or the first result of any kind, when
+  // the segment was cut before that final came); its model exchange is the last answered before
+  // it was translated; its speech exchange the first sent after its speech started.
+  std::vector<double> to_cut, to_request, word_to_request, answer_to_speech, to_device, whole;
+  for (const auto& [id, segment] : segments) {
+    if (!segment.cut) continue;
+    std::optional<double> heard, asked, handed, played;
+    auto brings_word = [&](bool final_only) {
+      return std::find_if(results.begin(), results.end(), [&](const auto& r) {
+        return (r.is_final || !final_only) && r.audio_end >= segment.audio_end - 0.005;
+      });
+    };
+    auto word = brings_word(true);
+    if (word == results.end() || word->at > *segment.cut) word = brings_word(false);
+    if (word != results.end()) heard = ms(*segment.cut - word->at);
+    const StampingProxy::Exchange* exchange = nullptr;
+    for (const auto& m : model) {
+      if (segment.translated && m.sent >= *segment.cut && m.answered != Time{} &&
+          m.answered <= *segment.translated) {
+        exchange = &m;
+      }
+    }
+    if (exchange) asked = ms(exchange->sent - *segment.cut);
+    auto spoken = std::find_if(speech.begin(), speech.end(), [&](const auto& e) {
+      return segment.speech_start && e.sent >= *segment.speech_start;
+    });
+    if (exchange && spoken != speech.end()) handed = ms(spoken->sent - exchange->answered);
+    if (spoken != speech.end() && spoken->answered != Time{}) {
+      auto sound = std::lower_bound(device_sounds.begin(), device_sounds.end(), spoken->answered);
+      if (sound != device_sounds.end()) played = ms(*sound - spoken->answered);
+    }
+    if (heard) to_cut.push_back(*heard);
+    if (asked) to_request.push_back(*asked);
+    if (heard && asked) word_to_request.push_back(*heard + *asked);
+    if (handed) answer_to_speech.push_back(*handed);
+    if (played) to_device.push_back(*played);
+    if (heard && asked && handed && played) whole.push_back(*heard + *asked + *handed + *played);
   }
 
-  std::printf("Engine pipeline overhead over %zu segments\n", to_request.size());
+  const std::size_t count = segments.size();
+  std::printf("Engine's own share per segment over %zu segments, paired by segment id\n", count);
   std::printf(
       "Providers' own delays: transcription endpointing %d ms, model answer %d ms, "
       "speech first byte %d ms (+ their work)\n",
       kEndpointingMs, kModelDelayMs, kSpeechDelayMs);
-  print_row("last word received -> translation request sent", to_request, 10);
-  print_row("first synthesis byte -> first device write", to_device, 5);
-  print_row("both, with the scheduler's tick", together, 15);
-  if (!together.empty()) {
-    double sum = 0;
-    for (double v : together) sum += v;
-    const double overhead = sum / static_cast<double>(together.size());
+  print_row("last word received -> segment cut", to_cut, 0, count);
+  print_row("segment cut -> model request sent", to_request, 0, count);
+  print_row("last word received -> model request sent", word_to_request, 10, count);
+  print_row("model answer -> speech request sent", answer_to_speech, 0, count);
+  print_row("first speech byte -> first device write", to_device, 5, count);
+  print_row("our whole share (the four steps)", whole, 15, count);
+  if (!whole.empty()) {
+    const double overhead = mean_of(whole);
     const double mouth_to_ear = overhead + kEndpointingMs + kModelDelayMs + kSpeechDelayMs;
-    std::printf("%-46s  %7.1f ms of at least %.0f ms mouth to ear (%.1f %%)\n",
-                "overhead as a share of mouth to ear", overhead, mouth_to_ear,
+    std::printf("%-44s  %7.1f ms of at least %.0f ms mouth to ear (%.1f %%)\n",
+                "our share of mouth to ear", overhead, mouth_to_ear,
                 100.0 * overhead / mouth_to_ear);
   }
   const double cpu_percent = 100.0 * idle_cpu / idle_wall;
-  std::printf("%-46s  %7.2f %% of one core over %.1f s  budget < 3 %%  %s\n",
+  std::printf("%-44s  %7.2f %% of one core over %.1f s  budget < 3 %%  %s\n",
               "CPU of a session with no speech", cpu_percent, idle_wall,
               cpu_percent < 3 ? "ok" : "OVER");
   const double peak_mb = static_cast<double>(std::max(speech_peak_kb, idle_peak_kb)) / 1024.0;
-  std::printf("%-46s  %7.1f MB  budget < 60 MB  %s\n", "resident memory during a session", peak_mb,
+  std::printf("%-44s  %7.1f MB  budget < 60 MB  %s\n", "resident memory during a session", peak_mb,
               peak_mb < 60 ? "ok" : "OVER");
   return 0;
 }

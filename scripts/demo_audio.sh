@@ -9,8 +9,9 @@ DEMO_SPEAKERS="Talvane Demo Speakers"
 DEMO_RATE=48000
 
 # demo_devices FOLDER PLUGIN TEXT: writes FOLDER/asound.conf. The microphone gives one second of
-# silence, TEXT spoken by flite's clearest voice, then silence; the speakers append every frame
-# played to FOLDER/played.raw (16-bit mono at DEMO_RATE).
+# silence, TEXT spoken by flite's clearest voice, then silence, and writes the moment its clock
+# started to FOLDER/microphone.start (microseconds on the monotonic clock); the speakers append
+# every frame played to FOLDER/played.raw (16-bit mono at DEMO_RATE).
 demo_devices() {
   local folder=$1 plugin=$2 text=$3
   mkdir -p "$folder"
@@ -20,7 +21,7 @@ demo_devices() {
   : >"$folder/played.raw"
   cat >"$folder/asound.conf" <<CONF
 pcm_type.talvane_paced { lib "$plugin" }
-pcm."$DEMO_MICROPHONE" { type asym capture.pcm { type talvane_paced channels 1 rates [ $DEMO_RATE ] infile "$folder/microphone.raw" } }
+pcm."$DEMO_MICROPHONE" { type asym capture.pcm { type talvane_paced channels 1 rates [ $DEMO_RATE ] infile "$folder/microphone.raw" startfile "$folder/microphone.start" } }
 pcm."$DEMO_SPEAKERS" { type asym playback.pcm { type talvane_paced channels 1 rates [ $DEMO_RATE ] outfile "$folder/played.raw" } }
 pcm.unopenable { type hw card 99 }
 CONF

@@ -1,34 +1,14 @@
 # Per-segment latency of the headless demo, sourced by scripts/run after scripts/demo_audio.sh.
 #
-# Measured on this machine's clock from three sources:
+# Every moment is on the monotonic clock, from two sources:
 # - the end of each segment's words: the end of a burst of speech in what the demo microphone
 #   plays (10 ms frames, a burst ends at 100 ms of quiet), placed in time by the moment the
-#   engine's "mic_started" trace line was written;
-# - when each engine trace line was written (TALVANE_PERF_LOG, stamped as it appears);
-# - the durations the engine measures itself ("+N ms" of "translate_done" and
-#   "tts_first_audio_byte").
-# A segment's words end at the last burst that ended before its translation was asked for.
-# Recognition is the time to the translation less the translation's own duration (so it holds the
-# endpointing wait and the hand-off to the translator); "ours" is the first audio less the three
-# stages. Stamps are read every 10 ms.
-
-# demo_stamp_trace TRACE STAMPED: copies each trace line to STAMPED behind the clock time (s) it
-# appeared, in the background; sets DEMO_STAMP_PID.
-demo_stamp_trace() {
-  : >>"$1"
-  (
-    exec 4<"$1"
-    pending=
-    while true; do
-      while IFS= read -r line <&4 || { pending+=$line; false; }; do
-        echo "$EPOCHREALTIME $pending$line"
-        pending=
-      done
-      sleep 0.01
-    done
-  ) >"$2" &
-  DEMO_STAMP_PID=$!
-}
+#   microphone's own clock started (the device writes it to microphone.start);
+# - the engine's trace (TALVANE_PERF_LOG): "clock_us" of each final transcript, segment cut,
+#   translation answer and start of a segment's speech, and the "+N ms" of the speech request to
+#   its first audio byte and to its first write to the speakers.
+# A segment's words end at the burst nearest to where the recogniser placed its last word, among
+# those that ended before the result it was cut from arrived.
 
 # demo_speech_ends FOLDER: the end of each burst of speech in the microphone's audio, in seconds
 # from its start.
@@ -40,39 +20,65 @@ demo_speech_ends() {
     END { if (speaking) printf "%.2f\n", last / 100 }'
 }
 
-# print_demo_latency FOLDER: one line per segment.
-print_demo_latency() {
-  local folder=$1 stamped=$1/trace.stamped
-  [ -s "$stamped" ] || { echo "no trace to measure latency from"; return 0; }
-  echo "Latency per segment, from the end of its words (ms):"
-  demo_speech_ends "$folder/audio" | awk -v stamped="$stamped" '
-    function ms(line) { return match(line, /\+[0-9.]+ms/) ? substr(line, RSTART + 1, RLENGTH - 3) : 0 }
-    { ends[++bursts] = $1 }
+# demo_latency_lines TRACE START: one line per segment, from the engine's trace and the
+# microphone's start (microseconds); the bursts' ends come on standard input.
+demo_latency_lines() {
+  awk -v trace="$1" -v start="$2" '
+    function field(line, name,   at) {
+      return match(line, " " name "=[^ ]+") ? substr(line, RSTART + length(name) + 2, RLENGTH - length(name) - 2) : ""
+    }
+    function elapsed(line) { return match(line, / \+[0-9]+ms/) ? substr(line, RSTART + 2, RLENGTH - 4) : "" }
+    function ms(us) { return int(us / 1000 + 0.5) }
+    { ends[++bursts] = start + $1 * 1e6 }
     END {
-      while ((getline line < stamped) > 0) {
-        split(line, f, " "); t = f[1]
-        if (line ~ /PERF streaming\.mic_started/ && !mic) mic = t
-        else if (line ~ /PERF streaming\.translate_start/) ask[++asks] = t
-        else if (line ~ /PERF streaming\.translate_done/) { done[++dones] = t; tr[dones] = ms(line) }
-        else if (line ~ /PERF streaming\.tts_request_start/) tts[++ttss] = t
-        else if (line ~ /PERF streaming\.tts_first_audio_byte/) syn[++syns] = ms(line)
-        else if (line ~ /PERF streaming\.tts_first_playback_write/) play[++plays] = t
-      }
-      if (!mic) { print "  (the microphone never started)"; exit }
-      for (k = 1; k <= dones; ++k) {
-        words = mic
-        for (b = 1; b <= bursts; ++b) if (mic + ends[b] <= ask[k]) words = mic + ends[b]
-        recognition = (done[k] - words) * 1000 - tr[k]
-        line = sprintf("  segment %d: translation %.0f, first audio ", k, (done[k] - words) * 1000)
-        if (k <= plays) {
-          total = (play[k] - words) * 1000
-          overhead = total - recognition - tr[k] - syn[k]  # hand-offs after the translation
-          line = line sprintf("%.0f = recognition %.0f + translation %.0f + synthesis %.0f + ours %.0f",
-                              total, recognition, tr[k], syn[k], overhead)
-        } else {
-          line = line "(none)"
+      while ((getline line < trace) > 0) {
+        if (line ~ /PERF streaming\.transcript_final /) {
+          final_end[++finals] = field(line, "audio_end"); final_at[finals] = field(line, "clock_us")
+        } else if (line ~ /PERF streaming\.segment_cut /) {
+          id = field(line, "segment"); order[++cuts] = id
+          cut_end[id] = field(line, "audio_end"); cut_at[id] = field(line, "clock_us")
+        } else if (line ~ /PERF streaming\.segment_translated /) {
+          translated_at[field(line, "segment")] = field(line, "clock_us")
+        } else if (line ~ /PERF streaming\.segment_speech_start /) {
+          speaking = field(line, "segment"); speech_at[speaking] = field(line, "clock_us")
+        } else if (line ~ /PERF streaming\.tts_first_audio_byte / && !(speaking in byte_ms)) {
+          byte_ms[speaking] = elapsed(line)
+        } else if (line ~ /PERF streaming\.tts_first_playback_write / && !(speaking in write_ms)) {
+          write_ms[speaking] = elapsed(line)
         }
-        print line
+      }
+      for (k = 1; k <= cuts; ++k) {
+        id = order[k]
+        # The result that brought the last word; a cut made on interim words is its own result.
+        heard = cut_at[id]
+        for (f = 1; f <= finals; ++f) {
+          if (final_end[f] >= cut_end[id] - 0.005) { if (final_at[f] < heard) heard = final_at[f]; break }
+        }
+        words = start; best = -1
+        for (b = 1; b <= bursts; ++b) {
+          gap = ends[b] - (start + cut_end[id] * 1e6); if (gap < 0) gap = -gap
+          if (ends[b] <= heard && (best < 0 || gap < best)) { words = ends[b]; best = gap }
+        }
+        W = ms(words); F = ms(heard); C = ms(cut_at[id])
+        line = sprintf("  segment %d: ", id + 1)
+        if (!(id in translated_at)) { print line "(no translation)"; continue }
+        T = ms(translated_at[id])
+        line = line sprintf("translation %d, first audio ", T - W)
+        parts = sprintf("recogniser %d + cut wait %d + translation %d", F - W, C - F, T - C)
+        if (!(id in speech_at) || !(id in write_ms)) { print line "(none) = " parts; continue }
+        S = ms(speech_at[id]); B = S + byte_ms[id]; P = S + write_ms[id]
+        print line sprintf("%d = %s + behind previous %d + synthesis %d + playback start %d",
+                           P - W, parts, S - T, B - S, P - B)
       }
     }'
+}
+
+# print_demo_latency FOLDER: one line per segment.
+print_demo_latency() {
+  local folder=$1 start
+  [ -s "$folder/trace.log" ] || { echo "no trace to measure latency from"; return 0; }
+  start=$(cat "$folder/audio/microphone.start" 2>/dev/null)
+  [ -n "$start" ] || { echo "  (the microphone never started)"; return 0; }
+  echo "Latency per segment, from the end of its words (ms):"
+  demo_speech_ends "$folder/audio" | demo_latency_lines "$folder/trace.log" "$start"
 }

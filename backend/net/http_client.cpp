@@ -140,6 +140,9 @@ class Transfer {
   Status set_headers();
   Status set_body();
   static size_t on_header(char* data, size_t size, size_t count, void* self);
+  // The blank line after a response's headers: hands the final response's head to
+  // `on_headers`; false when the transfer is to stop.
+  bool headers_ended();
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   Result<HttpResponse> finish(CURLcode code);
 
@@ -258,6 +261,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto& transfer = *static_cast<Transfer*>(self);
   const size_t length = size * count;
   const std::string_view line = trim_view(std::string_view(data, length));
+  if (line.empty()) return transfer.headers_ended() ? length : 0;
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) or redirect response came before this one.
     transfer.response_.headers.clear();
@@ -266,6 +270,25 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
                                             std::string(trim_view(line.substr(colon + 1))));
   }
   return length;
+}
+
+bool Transfer::headers_ended() {
+  const HttpRequest& request = request_;
+  if (!request.on_headers) return true;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &response_.status);
+  // An interim answer, or a redirect about to be followed, is not the response.
+  const bool followed = request.follow_redirects && response_.status >= 300 &&
+                        response_.status < 400 && response_.header("Location");
+  if (response_.status < 200 || followed) return true;
+  bool keep_going = false;
+  try {
+    keep_going = request.on_headers(response_);
+  } catch (...) {
+    callback_exception_ = std::current_exception();
+  }
+  if (keep_going) return true;
+  aborted_ = true;
+  return false;
 }
 
 size_t Transfer::on_write(char* data, size_t size, size_t count, void* self) {

@@ -33,8 +33,8 @@ class HttpClient {
 
   // Sends the request and waits for the whole response. Any HTTP status is a response; only
   // transport failures are errors: connection refused, unknown host, TLS failure, timeout,
-  // cancellation (kCancelledError) and an `on_body` that returned false (kAbortedError). Safe to
-  // call from many threads at once.
+  // cancellation (kCancelledError) and an `on_headers` or `on_body` that returned false
+  // (kAbortedError). Safe to call from many threads at once.
   Result<HttpResponse> send(const HttpRequest& request,
                             const CancelToken& cancel = CancelToken()) const;
 

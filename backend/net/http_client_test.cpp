@@ -259,6 +259,49 @@ TEST_F(HttpClientTest, StreamsChunksAsTheyArriveAndStopsWhenTheSinkSaysSo) {
   EXPECT_THROW((void)client.send(request), std::runtime_error);
 }
 
+TEST_F(HttpClientTest, HandsOverTheHeadBeforeAnyOfTheBodyIsSent) {
+  Gate head_seen;
+  server_.routes().Get("/late-body", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Kind", "late");
+    res.set_chunked_content_provider("audio/raw", [&](size_t, httplib::DataSink& sink) {
+      // The body waits for the client to have the head: a head handed over only with the first
+      // body bytes would never come.
+      if (!head_seen.wait(std::chrono::seconds(5))) return false;
+      sink.write("body", 4);
+      sink.done();
+      return true;
+    });
+  });
+  const HttpClient client;
+  std::vector<std::string> seen;
+  HttpRequest request = bounded(Method::kGet, server_.url("/late-body"));
+  request.on_headers = [&](const HttpResponse& head) {
+    seen.push_back("head " + std::to_string(head.status) + " " +
+                   head.header("X-Kind").value_or("?"));
+    head_seen.open();
+    return true;
+  };
+  request.on_body = [&](const HttpResponse&, std::string_view chunk) {
+    seen.push_back("body " + std::string(chunk));
+    return true;
+  };
+  const Result<HttpResponse> streamed = client.send(request);
+  ASSERT_TRUE(streamed.ok()) << describe(streamed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"head 200 late", "body body"}));
+
+  // An error status has a head too; refusing it ends the exchange before its body.
+  seen.clear();
+  request.url = server_.url("/status/503");
+  request.on_headers = [&](const HttpResponse& head) {
+    seen.push_back("head " + std::to_string(head.status));
+    return false;
+  };
+  const Result<HttpResponse> refused = client.send(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kAbortedError);
+  EXPECT_EQ(seen, (std::vector<std::string>{"head 503"}));
+}
+
 TEST_F(HttpClientTest, CancelFromAnotherThreadEndsEveryRequestOnTheToken) {
   const HttpClient client;
   const CancelToken token;

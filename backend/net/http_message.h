@@ -44,6 +44,9 @@ struct HttpResponse {
 // Receives each piece of the body as it arrives. `head` holds the status and headers (its body
 // stays empty). Returning false aborts the transfer.
 using BodySink = std::function<bool(const HttpResponse& head, std::string_view chunk)>;
+// Called once the final response's status and headers have all arrived, before any of its body.
+// Returning false aborts the transfer.
+using HeadSink = std::function<bool(const HttpResponse& head)>;
 
 struct HttpRequest {
   Method method = Method::kGet;
@@ -59,6 +62,7 @@ struct HttpRequest {
   // (API keys among them) along: follow redirects only from a service that is trusted.
   bool follow_redirects = false;
   BodySink on_body;  // when set, the body is streamed here instead of kept in the response
+  HeadSink on_headers;
 };
 
 }  // namespace talvane::net

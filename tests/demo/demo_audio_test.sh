@@ -21,6 +21,14 @@ level() { sox "$folder/heard.wav" -n trim "$1" "$2" stat 2>&1 | awk '/RMS +ampli
 awk -v a="$(level 0 0.9)" -v b="$(level 1 1.5)" 'BEGIN { exit !(a < 0.001 && b > 0.02) }' ||
   fail "lead-in $(level 0 0.9), speech $(level 1 1.5)"
 
+# Each start of the microphone writes when its clock started, later with each start.
+first_start=$(cat "$folder/microphone.start")
+timeout 20 arecord -q -D "$DEMO_MICROPHONE" -f S16_LE -r "$DEMO_RATE" -c 1 -d 1 /dev/null ||
+  fail "second capture"
+second_start=$(cat "$folder/microphone.start")
+[[ $first_start =~ ^[0-9]+$ && $second_start =~ ^[0-9]+$ && $second_start -gt $first_start ]] ||
+  fail "microphone starts: '$first_start' then '$second_start'"
+
 played_to_wav "$folder" "$folder/none.wav" && fail "a WAV from nothing played"
 sox -q -n -r "$DEMO_RATE" -e signed -b 16 -c 1 -t raw - synth 0.5 sine 440 vol 0.5 |
   timeout 20 aplay -q -D "$DEMO_SPEAKERS" -t raw -f S16_LE -r "$DEMO_RATE" -c 1 || fail "playback"

@@ -37,10 +37,21 @@ status=$?
 cat "$folder/out.txt"
 [ $status -eq 0 ] || fail "scripts/run exited with $status"
 
-grep -q '^\[[0-9:]*\] English: .*[a-z]' "$folder/out.txt" || fail "no English words recognised"
-grep -q '^\[[0-9:]*\] Spanish: .*[a-z]' "$folder/out.txt" || fail "no Spanish translation"
-grep -Eq '^  segment 1: translation [0-9]+, first audio [0-9]+ = recognition' "$folder/out.txt" ||
-  fail "no latency per segment"
+grep -qi '^\[[0-9:]*\] English: .*morning' "$folder/out.txt" || fail "no \"morning\" recognised"
+grep -qi '^\[[0-9:]*\] Spanish: .*buenos' "$folder/out.txt" || fail "no \"buenos\" in the translation"
+# Each segment's parts are whole milliseconds, none negative, and add up to its two totals.
+latency='^  segment [0-9]+: translation ([0-9]+), first audio ([0-9]+) = recogniser ([0-9]+) \+ cut wait ([0-9]+) \+ translation ([0-9]+) \+ behind previous ([0-9]+) \+ synthesis ([0-9]+) \+ playback start ([0-9]+)$'
+segments=0
+while IFS= read -r line; do
+  [[ $line =~ ^\ \ segment\  ]] || continue
+  [[ $line =~ $latency ]] || fail "latency line not in its parts: $line"
+  read -r translation first recogniser cut_wait translated behind synthesis playback <<<"${BASH_REMATCH[*]:1}"
+  [ "$translation" -eq $((recogniser + cut_wait + translated)) ] &&
+    [ "$first" -eq $((translation + behind + synthesis + playback)) ] ||
+    fail "latency parts do not add up: $line"
+  segments=$((segments + 1))
+done <"$folder/out.txt"
+[ "$segments" -gt 0 ] || fail "no latency per segment"
 wav="$folder/demo/translation.wav"
 grep -qF "$wav" "$folder/out.txt" || fail "the WAV's place is not printed"
 seconds=$(soxi -D "$wav") || fail "no WAV"

@@ -3,7 +3,9 @@
  *
  * Capture delivers the bytes of `infile` (interleaved S16_LE frames) from the first frame after
  * prepare, then silence. Playback appends every frame to `outfile` when the application writes
- * it. Either file may be left out: capture then delivers silence and playback discards.
+ * it. Either file may be left out: capture then delivers silence and playback discards. With
+ * `startfile`, each start of the device writes there the moment its clock started (microseconds
+ * on CLOCK_MONOTONIC), so what it plays can be placed on the same time line as its user's events.
  *
  *   pcm_type.talvane_paced { lib "/abs/path/libasound_module_pcm_talvane_paced.so" }
  *   pcm.mic { type talvane_paced rates [ 44100 ] channels 1 infile "/tmp/x/voice.raw" }
@@ -35,6 +37,7 @@ typedef struct {
   unsigned char* input; /* capture source, whole file */
   size_t input_size;
   FILE* output; /* playback sink */
+  char* start_file;
   snd_pcm_uframes_t avail_min;
   snd_pcm_uframes_t hw; /* hardware pointer, boundary domain */
   int running;
@@ -70,6 +73,12 @@ static int paced_start(snd_pcm_ioplug_t* io) {
   p->running = 1;
   p->clock_origin_ns = now_ns();
   p->clock_frames = 0;
+  if (p->start_file) {
+    FILE* f = fopen(p->start_file, "w");
+    if (!f) return -errno;
+    fprintf(f, "%llu\n", (unsigned long long)(p->clock_origin_ns / 1000u));
+    fclose(f);
+  }
   return 0;
 }
 
@@ -150,6 +159,7 @@ static int paced_close(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
   close(p->timer_fd);
   free(p->input);
+  free(p->start_file);
   if (p->output) fclose(p->output);
   free(p);
   return 0;
@@ -261,6 +271,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(talvane_paced) {
       }
     } else if (!strcmp(id, "outfile")) {
       err = snd_config_get_string(n, &outfile);
+    } else if (!strcmp(id, "startfile")) {
+      const char* path;
+      err = snd_config_get_string(n, &path);
+      if (err == 0 && !(p->start_file = strdup(path))) err = -ENOMEM;
     } else {
       SNDERR("talvane_paced: unknown field %s", id);
       err = -EINVAL;
@@ -308,6 +322,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(talvane_paced) {
 fail:
   if (p->timer_fd >= 0) close(p->timer_fd);
   free(p->input);
+  free(p->start_file);
   if (p->output) fclose(p->output);
   free(p);
   return err;

@@ -33,6 +33,12 @@ void engine_console_line(std::string_view line) {
   console_line(printable_line(line));
 }
 
+PerfField clock_field(std::chrono::steady_clock::time_point at) {
+  const auto since_boot =
+      std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch());
+  return PerfField("clock_us", static_cast<long long>(since_boot.count()));
+}
+
 void engine_perf_trace(std::string_view event,
                        std::optional<std::chrono::steady_clock::time_point> started_at,
                        const std::vector<PerfField>& fields) {

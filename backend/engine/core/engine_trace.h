@@ -24,6 +24,10 @@ void engine_console_line(std::string_view line);
 // The line with every byte that is not part of a valid UTF-8 sequence replaced by "?".
 std::string printable_line(std::string_view line);
 
+// A moment as the trace field "clock_us": microseconds on the monotonic clock, so that events from
+// different parts of the engine (and from outside it) can be laid on one time line.
+PerfField clock_field(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
+
 void engine_perf_trace(
     std::string_view event,
     std::optional<std::chrono::steady_clock::time_point> started_at = std::nullopt,

@@ -172,6 +172,11 @@ std::optional<SegmentRequest> SegmentCutter::tick() {
                       std::to_string(chunk.size()) + " pause=" + fixed2(measures.pause_elapsed) +
                       " silence=" + fixed2(silence) + " stable=" + fixed2(measures.stable_elapsed) +
                       " wait=" + fixed2(measures.pending_wait) + " :: " + source_text);
+  engine_perf_trace("segment_cut", std::nullopt,
+                    {{"segment", id},
+                     {"words", static_cast<long>(chunk.size())},
+                     {"audio_end", chunk.back().end},
+                     clock_field()});
   return SegmentRequest{id, std::move(source_text), std::move(context)};
 }
 

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "common/text.h"
+
 namespace talvane::engine {
 namespace {
 
@@ -77,6 +79,10 @@ TEST_F(SegmentCutterTest, CutsSentencesInOrderWithDenseIdsAndContext) {
   EXPECT_THAT(out, HasSubstr("\n\n[segment #0 sentence_end] words=7 pause=0.00 silence=0.00 "
                              "stable=0.00 wait=0.00 :: Я думаю, что мы пойдём в кино.\n"));
   EXPECT_THAT(out, HasSubstr("\n[source-buffer] final=7/9 audio=2.75 emitted=0.00 Я думаю"));
+  // Each cut is traced with its id and where its last word ends, for latency by segment.
+  const double last_end = words_from(2.2, "А потом мы пошли домой.").back().end;
+  EXPECT_THAT(out, HasSubstr("PERF streaming.segment_cut segment=1 words=5 audio_end=" +
+                             format_float(last_end) + " clock_us="));
 }
 
 TEST_F(SegmentCutterTest, MeasuresPauseFromTheLastNewWordAndSilenceFromTheMicrophone) {

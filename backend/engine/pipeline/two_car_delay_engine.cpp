@@ -160,6 +160,8 @@ struct TwoCarDelayEngine::Core : std::enable_shared_from_this<Core> {
       std::optional<Result<std::string>> translated =
           co_await unless_stopped<Result<std::string>>(call);
       if (!translated || !running) co_return;
+      engine_perf_trace("segment_translated", std::nullopt,
+                        {{"segment", segment->id}, {"ok", translated->ok()}, clock_field()});
       if (!*translated) {
         engine_console_line("TRANSLATION ERROR -> " + translated->error());
         tts_audio_queue.push({segment->id, {}, {}});
@@ -179,6 +181,8 @@ struct TwoCarDelayEngine::Core : std::enable_shared_from_this<Core> {
     while (running) {
       std::optional<TextItem> item = co_await tts_text_queue.pop();
       if (!item || !running) co_return;
+      engine_perf_trace("segment_speech_start", std::nullopt,
+                        {{"segment", item->id}, clock_field()});
       auto stream = [tts = tts, text = item->text] { return tts->synthesize_and_play(text); };
       std::optional<bool> played = co_await unless_stopped<bool>(stream);
       if (!played || !running) co_return;

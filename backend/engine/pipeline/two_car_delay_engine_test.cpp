@@ -216,6 +216,15 @@ TEST_F(EngineTest, AFailedSegmentIsSkippedWithoutStallingTheNext) {
     EXPECT_THAT(
         out, ::testing::HasSubstr(c.failing_text.empty() ? "TRANSLATION ERROR -> model unavailable"
                                                          : "TTS SYNTH ERROR -> synthesis refused"));
+    // The trace names each segment's moments by its id; a failed translation is never spoken.
+    const bool model_failed = !c.failing_source.empty();
+    EXPECT_THAT(
+        out, ::testing::HasSubstr(std::string("PERF streaming.segment_translated segment=1 ok=") +
+                                  (model_failed ? "False" : "True") + " clock_us="));
+    EXPECT_EQ(out.find("PERF streaming.segment_speech_start segment=1 ") == std::string::npos,
+              model_failed);
+    EXPECT_THAT(out,
+                ::testing::HasSubstr("PERF streaming.segment_speech_start segment=2 clock_us="));
   }
 }
 

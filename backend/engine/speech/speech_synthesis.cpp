@@ -156,25 +156,24 @@ Status OpenAITTS::stream(Provider provider, const std::string& text) {
   std::unique_ptr<AudioOutput> output;
   std::optional<std::string> playback_error;
   std::string error_body;
-  bool headers_seen = false;
   long total_bytes = 0;
   long first_byte_ms = -1;
   long first_write_ms = -1;
 
   net::HttpRequest request = request_for(provider, text, /*streaming=*/true);
-  request.on_body = [&](const net::HttpResponse& head, std::string_view chunk) {
-    if (!headers_seen) {
-      headers_seen = true;
-      engine_perf_trace("tts_headers_received", started, fields({{"status", head.status}}));
-      if (head.status < 400) {
-        auto opened = open_output(rate, output_channels_);
-        if (!opened) {
-          playback_error = opened.error();
-          return false;
-        }
-        output = std::move(*opened);
-      }
+  // The device opens while the provider is still making the first audio, not after it arrives.
+  request.on_headers = [&](const net::HttpResponse& head) {
+    engine_perf_trace("tts_headers_received", started, fields({{"status", head.status}}));
+    if (head.status >= 400) return true;
+    auto opened = open_output(rate, output_channels_);
+    if (!opened) {
+      playback_error = opened.error();
+      return false;
     }
+    output = std::move(*opened);
+    return true;
+  };
+  request.on_body = [&](const net::HttpResponse& head, std::string_view chunk) {
     if (head.status >= 400) {
       error_body.append(
           chunk.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body.size())));

@@ -106,6 +106,23 @@ TEST_F(SpeechSynthesisTest, StreamsCartesiaToTheDevice) {
             R"("language":"es","save":false})");
 }
 
+TEST_F(SpeechSynthesisTest, OpensTheDeviceWhenTheHeadArrivesBeforeAnyAudio) {
+  // The head comes, the audio never does; the device cannot be opened. Only an output opened on
+  // the head meets that failure: one opened with the first audio would wait for the cut instead.
+  settings_->output_device = DeviceRef(std::string("No Such Speakers"));
+  auto tts = make();
+  ASSERT_TRUE(tts);
+  cloud_.control("POST", "/faults",
+                 json::parse(R"({"prefix": "/cartesia", "kind": "stall", "ms": 300,
+                                 "after_bytes": 0})"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(tts->synthesize_and_play_now("hola"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("PERF streaming.tts_headers_received +"));
+  EXPECT_THAT(out, HasSubstr("CARTESIA STREAMING FALLBACK -> No output device matches No Such "
+                             "Speakers\n"));
+}
+
 TEST_F(SpeechSynthesisTest, FailedStreamingFallsBackToElevenLabsWhenItIsSet) {
   const std::vector<json> faults = {
       json::parse(R"({"prefix": "/cartesia", "status": 401, "body": "bad key"})"),

@@ -265,6 +265,7 @@ asio::awaitable<Result<std::optional<TranscriptSnapshot>>> DeepgramTranscriber::
     }
     net::WebsocketEnd end;
     Result<net::WebsocketMessage> message = co_await core->client->read(end);
+    const auto received = std::chrono::steady_clock::now();
     if (!message || core->stop_requested) {
       const bool stopping = core->stop_requested;
       co_await core->finish();
@@ -296,6 +297,12 @@ asio::awaitable<Result<std::optional<TranscriptSnapshot>>> DeepgramTranscriber::
     }
     if (result->words.empty()) continue;
     core->trace_first(*result);
+    if (result->is_final) {
+      engine_perf_trace("transcript_final", std::nullopt,
+                        {{"words", static_cast<long>(result->words.size())},
+                         {"audio_end", result->words.back().end},
+                         clock_field(received)});
+    }
     std::optional<TranscriptSnapshot> snapshot = core->state.apply(*result);
     if (snapshot) co_return Item(std::move(snapshot));
   }
