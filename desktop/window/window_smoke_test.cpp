@@ -13,6 +13,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <regex>
 
 #include "desktop/backend/backend_probe.h"
 #include "desktop/backend/fake_backend.h"
@@ -123,7 +126,23 @@ class WindowSmokeTest : public ::testing::Test {
     EXPECT_FALSE(backend_health_ok());
   }
 
+  // Waits until two pictures of the window in a row agree: the window fit and the paint are done.
+  void settle() {
+    Shot last = display_.screenshot(window_, 0);
+    wait_until(
+        [&] {
+          auto now = display_.screenshot(window_, 0);
+          bool same = now.colours == last.colours && now.primary_red == last.primary_red &&
+                      display_.size(window_) == last_size_;
+          last = now;
+          last_size_ = display_.size(window_);
+          return same;
+        },
+        5s);
+  }
+
   XDisplay display_;
+  std::pair<int, int> last_size_;
   LinuxProcessControl processes_;
   std::filesystem::path root_;
   pid_t ui_ = -1;
@@ -224,6 +243,118 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
   }
   EXPECT_TRUE(asked);
   EXPECT_TRUE(backend_health_ok());  // still there, still answering
+}
+
+// The local cloud offline, as scripts/run starts it, on a port of its own; its output in a file.
+class OfflineCloud {
+ public:
+  explicit OfflineCloud(const std::filesystem::path& folder) : log_(folder / "localcloud.log") {
+    LaunchOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" --port 0 --offline --state \"$1\" >\"$2\" 2>&1",
+                    TALVANE_LOCALCLOUD_BIN, (folder / "cloud").string(), log_.string()};
+    auto pid = launch_process(options);
+    if (pid.ok()) pid_ = *pid;
+  }
+  ~OfflineCloud() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_child(pid_);
+    }
+  }
+
+  // Waits for "LOCALCLOUD ready" and reads the base URL and the offline user.
+  bool ready() {
+    return wait_until(
+        [&] {
+          std::ifstream in(log_);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::smatch url, user;
+          static const std::regex url_line(R"(LOCALCLOUD control (http://[0-9.:]+)/control)");
+          static const std::regex user_line(R"(LOCALCLOUD offline user (\S+) password (\S+))");
+          if (text.find("LOCALCLOUD ready") == std::string::npos ||
+              !std::regex_search(text, url, url_line) || !std::regex_search(text, user, user_line))
+            return false;
+          base_url = url[1];
+          email = user[1];
+          password = user[2];
+          return true;
+        },
+        60s);
+  }
+
+  nlohmann::json control(const std::string& path) {
+    httplib::Client client(base_url);
+    auto answer = client.Get(("/control" + path).c_str());
+    return answer && answer->status == 200 ? nlohmann::json::parse(answer->body) : nlohmann::json();
+  }
+
+  // Requests the account service received whose path starts with `prefix`.
+  size_t requests(const std::string& prefix) {
+    auto log = control("/requests?prefix=" + prefix);
+    return log.is_array() ? log.size() : 0;
+  }
+
+  std::string base_url, email, password;
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+// Signs in as a person would, by keyboard, with the offline user that scripts/run prints, and
+// reaches the main layout; the two screens are saved as PNG files for a person to look at.
+TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
+  OfflineCloud cloud(root_);
+  ASSERT_TRUE(cloud.ready()) << "the local cloud did not start";
+  auto options = cloud.control("/accounts/options");
+  ASSERT_TRUE(options.is_object());
+  start_ui({{"SUPABASE_URL", cloud.base_url + "/supabase"},
+            {"SUPABASE_ANON_KEY", options["anon_key"].get<std::string>()},
+            {"SUPABASE_SERVICE_ROLE_KEY", options["service_role_key"].get<std::string>()},
+            {"HOSTED_API_URL", cloud.base_url + "/hosted"},
+            {"TALVANE_WEB_SITE_URL", cloud.base_url + "/site"}});
+  std::filesystem::create_directories(TALVANE_SMOKE_SHOT_DIR);
+  const std::string shots = TALVANE_SMOKE_SHOT_DIR;
+
+  // The sign-in screen is the one with the red "Sign in" button; the field under focus first is
+  // the e-mail.
+  Shot shot;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        shot = display_.screenshot(window_, 0);
+        return shot.primary_red > 1000;
+      },
+      30s))
+      << "no sign-in screen; colours: " << shot.colours;
+  settle();
+  EXPECT_TRUE(display_.save_png(window_, shots + "/sign-in.png"));
+
+  const auto grants_before = cloud.requests("/supabase/auth/v1/token");
+  ASSERT_TRUE(display_.type_text(window_, cloud.email));
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));  // "Forgot password?"
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.type_text(window_, cloud.password));
+  ASSERT_TRUE(display_.press_key(window_, "Return"));
+
+  EXPECT_TRUE(wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; },
+                         20s))
+      << "the page never asked the account service to sign in";
+  // Signed in and the app state loaded: the backend read the user's account state, and the
+  // sign-in screen's red button is gone.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        shot = display_.screenshot(window_, 0);
+        return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
+               shot.primary_red == 0 && shot.colours > 2;
+      },
+      30s))
+      << "no main layout; red pixels: " << shot.primary_red;
+  settle();
+  EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
+
+  display_.close_window(window_);
+  expect_clean_exit();
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ export function SignInScreen(props: SignInScreenProps) {
     confirm: touched.confirm && mode === "signup" ? confirmError(props.password, confirmation) : null,
   };
   const touch = (field: keyof Touched) => setTouched((previous) => ({ ...previous, [field]: true }));
+  // Leaving a field marks it only when something was typed: focus passing through an empty field
+  // (the e-mail is focused first) must not raise an error that moves the links under the pointer.
+  const leave = (field: keyof Touched, value: string) => value && touch(field);
 
   const switchMode = (next: SignInMode) => {
     setMode(next);
@@ -106,9 +109,10 @@ export function SignInScreen(props: SignInScreenProps) {
           label="Email:"
           type="email"
           autoComplete="email"
+          autoFocus
           value={props.email}
           onChange={(value) => edit(() => props.onEmailChange(value))}
-          onBlur={() => touch("email")}
+          onBlur={() => leave("email", props.email)}
           error={errors.email}
         />
         {mode !== "reset" && (
@@ -118,7 +122,7 @@ export function SignInScreen(props: SignInScreenProps) {
             autoComplete={mode === "signup" ? "new-password" : "current-password"}
             value={props.password}
             onChange={(value) => edit(() => props.onPasswordChange(value))}
-            onBlur={() => touch("password")}
+            onBlur={() => leave("password", props.password)}
             error={errors.password}
             hint={mode === "signup" ? PASSWORD_LENGTH_TEXT : null}
             beside={
@@ -137,7 +141,7 @@ export function SignInScreen(props: SignInScreenProps) {
             autoComplete="new-password"
             value={confirmation}
             onChange={(value) => edit(() => setConfirmation(value))}
-            onBlur={() => touch("confirm")}
+            onBlur={() => leave("confirm", confirmation)}
             error={errors.confirm}
           />
         )}
