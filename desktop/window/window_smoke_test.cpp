@@ -341,12 +341,12 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
                          20s))
       << "the page never asked the account service to sign in";
   // Signed in and the app state loaded: the backend read the user's account state, and the
-  // sign-in screen's red button is gone.
+  // sign-in screen's red button is gone (the logo's red mark is far smaller).
   EXPECT_TRUE(wait_until(
       [&] {
         shot = display_.screenshot(window_, 0);
         return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
-               shot.primary_red == 0 && shot.colours > 2;
+               shot.primary_red < 1000 && shot.colours > 2;
       },
       30s))
       << "no main layout; red pixels: " << shot.primary_red;
