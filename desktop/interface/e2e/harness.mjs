@@ -125,6 +125,8 @@ export async function startStack() {
     /Talvane API server running on (http:\/\/\S+)/,
   );
   const apiUrl = api.match[1];
+  // The local cloud's stand-in web site pages hand sign-ins to this backend.
+  await control("/site/options", { desktop_api_url: apiUrl });
 
   const build = spawnSync(process.execPath, [join(interfaceDir, "node_modules/vite/bin/vite.js"), "build", "--outDir", outDir, "--logLevel", "error"], {
     cwd: interfaceDir,
@@ -134,6 +136,7 @@ export async function startStack() {
       VITE_TALVANE_HOSTED_API_URL: cloudUrl("hosted"),
       VITE_TALVANE_SUPABASE_URL: cloudUrl("supabase"),
       VITE_TALVANE_SUPABASE_PUBLISHABLE_KEY: keys.anon_key,
+      VITE_TALVANE_WEB_SITE_URL: cloudUrl("control").replace(/\/control$/, "/site"),
     },
     encoding: "utf8",
   });
@@ -144,8 +147,9 @@ export async function startStack() {
   return { apiUrl, cloudUrl, control, site, browser };
 }
 
-export async function withPage(browser, body) {
+export async function withPage(browser, body, options = {}) {
   const context = await browser.newContext({ viewport: { width: 560, height: 760 } });
+  if (options.shell) await options.shell(context);
   const page = await context.newPage();
   const problems = [];
   page.on("console", (message) => {
@@ -153,10 +157,40 @@ export async function withPage(browser, body) {
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   try {
-    await body(page, problems);
+    await body(page, problems, context);
   } finally {
     await context.close();
   }
+}
+
+// Makes the page believe it runs inside the desktop shell: the command channel answers the
+// backend and window commands the way talvane-ui does, and `open_external_url` hands the address
+// to `openExternally` (the test's stand-in for the user's browser).
+export async function pretendShell(context, { apiUrl, openExternally }) {
+  await context.exposeFunction("__talvaneOpenExternally", openExternally);
+  await context.addInitScript((api) => {
+    const running = { running: true, managed: true, apiUrl: api, message: "Backend is running" };
+    const answers = {
+      backend_status: running,
+      ensure_backend_started: running,
+      service_addresses: {},
+      window_inner_size: { width: 560, height: 760 },
+      window_scale_factor: 1,
+      window_current_monitor: { workArea: { width: 1920, height: 1080 } },
+      window_set_inner_size: null,
+    };
+    window.talvane = Object.freeze({
+      async invoke(name, args) {
+        if (name === "open_external_url") {
+          if (!/^https?:\/\//.test(args?.url ?? "")) throw "Only http and https URLs can be opened externally";
+          await window.__talvaneOpenExternally(args.url);
+          return null;
+        }
+        if (name in answers) return answers[name];
+        throw `command ${name} not found`;
+      },
+    });
+  }, apiUrl);
 }
 
 // Runs `main`, cleans up whatever it started, and prints the count line.

@@ -1,6 +1,6 @@
 // Sign-in and the account in a real browser against the real talvane-api and talvane-localcloud:
 // the e-mails the account service would send are read from the local cloud's control API.
-import { finish, missingPrograms, runCase, startStack, withPage } from "./harness.mjs";
+import { finish, missingPrograms, pretendShell, runCase, startStack, withPage } from "./harness.mjs";
 
 const CASES = [
   "create an account, confirm it by its link, sign out and in",
@@ -8,12 +8,13 @@ const CASES = [
   "reset the password by its link",
   "change the password",
   "delete the account",
+  "Google inside the shell: the browser's sign-in is taken over from the backend",
 ];
 const WAIT = { timeout: 15_000 };
 
 await finish(async () => {
   if (missingPrograms(CASES)) return;
-  const { control, site, browser } = await startStack();
+  const { apiUrl, control, site, browser } = await startStack();
   const links = (email) => control(`/accounts/tokens?email=${encodeURIComponent(email)}`);
   const makeUser = (email, password) => control("/accounts/users", { email, password, confirmed: true });
 
@@ -149,5 +150,34 @@ await finish(async () => {
       const users = await control("/accounts/users");
       if (JSON.stringify(users).includes("delete@example.com")) throw new Error("the user still exists");
     }),
+  );
+
+  // The authorisation address goes to "the user's browser" (another page), through the local
+  // cloud's authorize endpoint to the stand-in site page, which hands the tokens to the backend.
+  const opened = [];
+  await runCase(CASES[5], () =>
+    withPage(
+      browser,
+      async (page, problems, context) => {
+        await control("/accounts/options", { oauth_email: "google.person@example.com" });
+        await page.goto(site.url);
+        await button(page, "Continue with Google").click();
+        await toast(page, "Continue sign-in in your browser");
+        if (opened.length !== 1 || !opened[0].includes("/auth/v1/authorize?provider=google")) {
+          throw new Error(`opened ${JSON.stringify(opened)}`);
+        }
+        const userBrowser = await context.newPage();
+        await userBrowser.goto(opened[0]);
+        await userBrowser.getByText("Signed in. You can return to Talvane.").waitFor(WAIT);
+        if (userBrowser.url().includes("access_token")) throw new Error("the site page kept the tokens in its address");
+        await mainLayout(page);
+        await openAccount(page);
+        await page.getByText("google.person@example.com", { exact: true }).waitFor(WAIT);
+        await page.getByText("Your account uses Google sign-in. Password is managed by Google.").waitFor(WAIT);
+        if (await button(page, "Change password").count()) throw new Error("a Google account was offered a password change");
+        expectNoProblems(problems);
+      },
+      { shell: (context) => pretendShell(context, { apiUrl, openExternally: (url) => void opened.push(url) }) },
+    ),
   );
 });
