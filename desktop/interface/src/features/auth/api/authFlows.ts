@@ -44,6 +44,8 @@ export function createAuthFlows(deps: AuthFlowDeps) {
   let googleAttempt = 0;
 
   const keepSession = (session: AuthSession | null) => {
+    // Signed in some other way: the browser sign-in is no longer looked for.
+    if (session) googleAttempt += 1;
     deps.authHeaders.sessionChanged(session);
     patch({ session });
   };
