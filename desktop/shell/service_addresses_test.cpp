@@ -20,9 +20,10 @@ TEST(ServiceAddresses, PassesPublicSettingsOnlyAndAllowsLoopbackHttpServicesOnly
                          {"SUPABASE_SERVICE_ROLE_KEY", "secret"},
                          {"HOSTED_API_URL", "http://127.0.0.1:41234/hosted"},
                          {"TALVANE_WEB_SITE_URL", "http://127.0.0.1:41234/site"}});
-  EXPECT_EQ(to_json(addresses).dump(),
-            R"({"hostedApiUrl":"http://127.0.0.1:41234/hosted","supabasePublishableKey":"anon",)"
-            R"("supabaseUrl":"http://127.0.0.1:41234/supabase","webSiteUrl":"http://127.0.0.1:41234/site"})");
+  EXPECT_EQ(
+      to_json(addresses).dump(),
+      R"({"hostedApiUrl":"http://127.0.0.1:41234/hosted","supabasePublishableKey":"anon",)"
+      R"("supabaseUrl":"http://127.0.0.1:41234/supabase","webSiteUrl":"http://127.0.0.1:41234/site"})");
   EXPECT_EQ(loopback_http_origins(addresses), std::vector<std::string>{"http://127.0.0.1:41234"});
 }
 

@@ -337,8 +337,8 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   ASSERT_TRUE(display_.type_text(window_, cloud.password));
   ASSERT_TRUE(display_.press_key(window_, "Return"));
 
-  EXPECT_TRUE(wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; },
-                         20s))
+  EXPECT_TRUE(
+      wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; }, 20s))
       << "the page never asked the account service to sign in";
   // Signed in and the app state loaded: the backend read the user's account state, and the
   // sign-in screen's red button is gone (the logo's red mark is far smaller).

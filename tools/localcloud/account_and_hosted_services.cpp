@@ -26,7 +26,8 @@ class AccountAndHostedStandIns final : public AccountAndHostedServices {
                                [this](const HttpCall& call) { return accounts_.handle(call); });
     cloud.router().add_service(kHostedPrefix,
                                [this](const HttpCall& call) { return hosted_.handle(call); });
-    cloud.router().add_service(kSitePrefix, [this](const HttpCall& call) { return site_.handle(call); });
+    cloud.router().add_service(kSitePrefix,
+                               [this](const HttpCall& call) { return site_.handle(call); });
     cloud.add_control_section("site", [this](const HttpCall& call) { return site_.control(call); });
     cloud.add_control_section("accounts",
                               [this](const HttpCall& call) { return control_accounts(call); });
