@@ -80,8 +80,11 @@ class WindowSmokeTest : public ::testing::Test {
     LaunchOptions options;
     options.program = TALVANE_UI_BIN;
     // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
+    // The web view keeps its storage (the sign-in among it) under the XDG folders: one per run.
     options.extra_env = {
         {"TALVANE_APP_DATA_DIR", root_.string()},
+        {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
+        {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
         {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
     for (auto& entry : env) options.extra_env.push_back(entry);
     auto pid = launch_process(options);
@@ -126,23 +129,16 @@ class WindowSmokeTest : public ::testing::Test {
     EXPECT_FALSE(backend_health_ok());
   }
 
-  // Waits until two pictures of the window in a row agree: the window fit and the paint are done.
-  void settle() {
-    Shot last = display_.screenshot(window_, 0);
-    wait_until(
-        [&] {
-          auto now = display_.screenshot(window_, 0);
-          bool same = now.colours == last.colours && now.primary_red == last.primary_red &&
-                      display_.size(window_) == last_size_;
-          last = now;
-          last_size_ = display_.size(window_);
-          return same;
-        },
-        5s);
+  // The page covers the window below the menu bar: its dark background shows at the left edge
+  // near the top and at the bottom (a region GTK has not handed to the page yet is light).
+  bool page_painted() {
+    auto [width, height] = display_.size(window_);
+    return width > 0 && display_.pixel(window_, 4, 40) == 0x111111 &&
+           display_.pixel(window_, 4, 70) == 0x111111 &&
+           display_.pixel(window_, 4, height - 4) == 0x111111;
   }
 
   XDisplay display_;
-  std::pair<int, int> last_size_;
   LinuxProcessControl processes_;
   std::filesystem::path root_;
   pid_t ui_ = -1;
@@ -323,11 +319,10 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   ASSERT_TRUE(wait_until(
       [&] {
         shot = display_.screenshot(window_, 0);
-        return shot.primary_red > 1000;
+        return shot.primary_red > 1000 && page_painted();
       },
       30s))
       << "no sign-in screen; colours: " << shot.colours;
-  settle();
   EXPECT_TRUE(display_.save_png(window_, shots + "/sign-in.png"));
 
   const auto grants_before = cloud.requests("/supabase/auth/v1/token");
@@ -340,17 +335,17 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   EXPECT_TRUE(
       wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; }, 20s))
       << "the page never asked the account service to sign in";
-  // Signed in and the app state loaded: the backend read the user's account state, and the
-  // sign-in screen's red button is gone (the logo's red mark is far smaller).
+  // Signed in and the app state loaded: the backend read the user's account state, the
+  // sign-in screen's red button is gone and the main layout's header shows the red logo.
   EXPECT_TRUE(wait_until(
       [&] {
         shot = display_.screenshot(window_, 0);
         return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
-               shot.primary_red < 1000 && shot.colours > 2;
+               shot.primary_red < 1000 && shot.primary_red_top_left > 50 && page_painted();
       },
       30s))
-      << "no main layout; red pixels: " << shot.primary_red;
-  settle();
+      << "no main layout; red pixels: " << shot.primary_red << ", top left "
+      << shot.primary_red_top_left;
   EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
 
   display_.close_window(window_);

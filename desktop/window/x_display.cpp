@@ -97,12 +97,23 @@ Shot XDisplay::screenshot(unsigned long window, int skip_top) {
       // The window's own background, or the interface page's, which covers it.
       auto rgb = pixel & 0xffffff;
       if (rgb == 0x161616 || rgb == 0x111111) shot.has_background = true;
-      if (rgb == 0xe7142d) ++shot.primary_red;
+      if (rgb == 0xe7142d) {
+        ++shot.primary_red;
+        if (x < 100 && y + skip_top < 120) ++shot.primary_red_top_left;
+      }
     }
   }
   shot.colours = colours.size();
   XDestroyImage(image);
   return shot;
+}
+
+unsigned long XDisplay::pixel(unsigned long window, int x, int y) {
+  XImage* image = XGetImage(as_display(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
 }
 
 bool XDisplay::save_png(unsigned long window, const std::string& path) {
