@@ -1,6 +1,6 @@
 // The application root: holds the interface-wide state, runs the start-up sequence and shows
 // the one screen the current state calls for.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { changePassword, deleteAccount } from "../features/auth/api/accountRequests";
 import { createAuthFlows } from "../features/auth/api/authFlows";
 import { AccountView } from "../features/auth/components/AccountView";
@@ -116,7 +116,10 @@ export function AppRoot({ services }: { services: Services }) {
   }, [refreshAfterExternalAction]);
 
   const fitScreen = screen.kind === "signIn" || screen.kind === "checkEmail" || screen.kind === "setNewPassword";
-  useWindowFit(fitScreen && !frame.restoring, screen.kind);
+  // The sign-in screen's height changes with its mode and its failure alert.
+  const [signInMode, setSignInMode] = useState("signin");
+  const fitKey = screen.kind === "signIn" ? `signIn:${signInMode}:${frame.authMessage ?? ""}` : screen.kind;
+  useWindowFit(fitScreen && !frame.restoring, fitKey);
 
   const sessionBusy = isRunningPreview(store.appState) || frame.sessionStartingMode !== null;
   const switchView = (view: View) => {
@@ -192,6 +195,7 @@ export function AppRoot({ services }: { services: Services }) {
             onSignUp={() => void flows.signUp(frame.signInEmail, frame.signInPassword)}
             onGoogle={flows.signInWithGoogle}
             onReset={() => void flows.sendPasswordReset(frame.signInEmail)}
+            onModeChange={setSignInMode}
           />
         );
     }

@@ -1,5 +1,5 @@
 // The sign-in screen in its three modes: sign in, create an account, reset the password.
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { config } from "../../../shared/config";
 import { openExternalUrl } from "../../../shared/shell/openExternalUrl";
 import { MODE_TEXTS, PASSWORD_LENGTH_TEXT, alertText, confirmError, emailError, passwordError, type SignInMode } from "../state/signInForm";
@@ -21,6 +21,8 @@ export interface SignInScreenProps {
   onSignUp: () => void;
   onGoogle: () => Promise<void>;
   onReset: () => void;
+  // The window fit follows the mode: each shows a different set of fields.
+  onModeChange?: (mode: SignInMode) => void;
 }
 
 function openSitePage(path: string) {
@@ -35,6 +37,9 @@ export function SignInScreen(props: SignInScreenProps) {
   const [touched, setTouched] = useState<Touched>(UNTOUCHED);
   // The failure alert stays hidden from the first edit until the next submit.
   const [edited, setEdited] = useState(false);
+
+  const { onModeChange } = props;
+  useEffect(() => onModeChange?.(mode), [mode, onModeChange]);
 
   const texts = MODE_TEXTS[mode];
   const errors = {
