@@ -40,7 +40,8 @@ start_offline_localcloud() {
 }
 
 # export_offline_api_env PORT: exports what points a talvane-api (or the one talvane-ui starts) at
-# the running local cloud on 127.0.0.1:PORT; sets API_URL.
+# the running local cloud on 127.0.0.1:PORT; sets API_URL. talvane-ui hands the account service's
+# address and public key, the hosted service's and the web site stand-in's to its page.
 export_offline_api_env() {
   local options anon_key service_key
   options=$(curl -sf "$LOCALCLOUD_URL/control/accounts/options")
@@ -52,7 +53,7 @@ export_offline_api_env() {
   export API_HOST=127.0.0.1 API_PORT=$1 \
     HOSTED_API_URL="$LOCALCLOUD_URL/hosted" PUBLIC_APP_URL="$LOCALCLOUD_URL/hosted" \
     SUPABASE_URL="$LOCALCLOUD_URL/supabase" SUPABASE_ANON_KEY="$anon_key" \
-    SUPABASE_SERVICE_ROLE_KEY="$service_key" \
+    SUPABASE_SERVICE_ROLE_KEY="$service_key" TALVANE_WEB_SITE_URL="$LOCALCLOUD_URL/site" \
     DEEPGRAM_API_URL="ws://${LOCALCLOUD_URL#http://}/deepgram" \
     OPENAI_BASE_URL="$LOCALCLOUD_URL/openai/v1" CARTESIA_API_URL="$LOCALCLOUD_URL/cartesia" \
     ELEVENLABS_API_URL="$LOCALCLOUD_URL/elevenlabs"

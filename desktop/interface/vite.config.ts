@@ -11,5 +11,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "lint/**/*.test.js"],
     restoreMocks: true,
+    // A file's first test also loads its modules, which takes seconds on a busy two-core machine.
+    testTimeout: 20_000,
   },
 });

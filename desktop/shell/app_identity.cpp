@@ -16,8 +16,11 @@ UpdaterConfig updater_config() {
           TALVANE_UPDATER_PUBKEY};
 }
 
-std::string content_security_policy(int backend_port) {
+std::string content_security_policy(int backend_port,
+                                    const std::vector<std::string>& loopback_services) {
   const std::string port = std::to_string(backend_port);
+  std::string services;
+  for (const auto& origin : loopback_services) services += " " + origin;
   return "default-src 'self'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
@@ -25,7 +28,7 @@ std::string content_security_policy(int backend_port) {
          "img-src 'self' asset: data: blob: https:; "
          "media-src 'self' data: blob: https:; "
          "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:" +
-         port + " http://localhost:" + port +
+         port + " http://localhost:" + port + services +
          " https: wss:; "
          "worker-src 'self' blob:; "
          "frame-src 'self' https:; "

@@ -2,6 +2,7 @@
 // What the shell is, fixed at build time: names, version, window and update settings.
 
 #include <string>
+#include <vector>
 
 namespace talvane::desktop {
 
@@ -36,7 +37,8 @@ UpdaterConfig updater_config();
 
 // The content security policy sent with every embedded file: the page may reach the backend on
 // loopback `backend_port`, any https service and secure websocket, and nothing else over plain
-// http.
-std::string content_security_policy(int backend_port);
+// http but the origins in `loopback_services` (local stand-ins of the outside services).
+std::string content_security_policy(int backend_port,
+                                    const std::vector<std::string>& loopback_services = {});
 
 }  // namespace talvane::desktop

@@ -59,6 +59,10 @@ const std::map<std::string, Handler, std::less<>>& commands() {
        [](ShellServices& s, const nlohmann::json& args) {
          return from(open_external_url(*s.opener, args.at("url").get<std::string>()));
        }},
+      {"service_addresses",
+       [](ShellServices& s, const nlohmann::json&) {
+         return CommandReply::success(Json::parse(to_json(s.addresses).dump()));
+       }},
       {"audio_setup_status",
        [](ShellServices& s, const nlohmann::json&) {
          auto installed = macos_has_virtual_audio_device(*s.audio);

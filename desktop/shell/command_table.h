@@ -13,6 +13,7 @@
 #include "desktop/audio/virtual_microphone.h"
 #include "desktop/backend/backend_process.h"
 #include "desktop/platform/url_opener.h"
+#include "desktop/shell/service_addresses.h"
 #include "desktop/shell/shell_window.h"
 
 namespace talvane::desktop {
@@ -33,6 +34,7 @@ struct ShellServices {
   UrlOpener* opener = nullptr;
   ShellWindow* window = nullptr;  // none until the window exists
   InstallerLocations installer;
+  ServiceAddresses addresses;
   // Asked for by the process commands; they run after the reply is sent.
   std::function<void()> restart_app;
   std::function<void()> exit_app;

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   services.audio = &audio;
   services.opener = &opener;
   services.installer = default_installer_locations();
+  services.addresses = service_addresses_from_env(talvane::env_get);
 
   WindowSetup setup;
   setup.services = &services;

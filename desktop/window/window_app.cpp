@@ -396,7 +396,8 @@ gboolean quit_on_signal(gpointer) {
 int run_window_app(int argc, char** argv, WindowSetup& setup, bool& restart) {
   App app;
   app.setup = &setup;
-  app.csp = content_security_policy(setup.backend_port);
+  app.csp =
+      content_security_policy(setup.backend_port, loopback_http_origins(setup.services->addresses));
   app.token = random_token();
 
   // Restart and exit answer the page first, then leave the loop.

@@ -13,6 +13,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <regex>
 
 #include "desktop/backend/backend_probe.h"
 #include "desktop/backend/fake_backend.h"
@@ -77,8 +80,11 @@ class WindowSmokeTest : public ::testing::Test {
     LaunchOptions options;
     options.program = TALVANE_UI_BIN;
     // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
+    // The web view keeps its storage (the sign-in among it) under the XDG folders: one per run.
     options.extra_env = {
         {"TALVANE_APP_DATA_DIR", root_.string()},
+        {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
+        {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
         {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
     for (auto& entry : env) options.extra_env.push_back(entry);
     auto pid = launch_process(options);
@@ -121,6 +127,15 @@ class WindowSmokeTest : public ::testing::Test {
     expect_clean_exit();
     EXPECT_TRUE(wait_until([&] { return !alive(backend); }, 3s)) << "backend still running";
     EXPECT_FALSE(backend_health_ok());
+  }
+
+  // The page covers the window below the menu bar: its dark background shows at the left edge
+  // near the top and at the bottom (a region GTK has not handed to the page yet is light).
+  bool page_painted() {
+    auto [width, height] = display_.size(window_);
+    return width > 0 && display_.pixel(window_, 4, 40) == 0x111111 &&
+           display_.pixel(window_, 4, 70) == 0x111111 &&
+           display_.pixel(window_, 4, height - 4) == 0x111111;
   }
 
   XDisplay display_;
@@ -224,6 +239,117 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
   }
   EXPECT_TRUE(asked);
   EXPECT_TRUE(backend_health_ok());  // still there, still answering
+}
+
+// The local cloud offline, as scripts/run starts it, on a port of its own; its output in a file.
+class OfflineCloud {
+ public:
+  explicit OfflineCloud(const std::filesystem::path& folder) : log_(folder / "localcloud.log") {
+    LaunchOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" --port 0 --offline --state \"$1\" >\"$2\" 2>&1",
+                    TALVANE_LOCALCLOUD_BIN, (folder / "cloud").string(), log_.string()};
+    auto pid = launch_process(options);
+    if (pid.ok()) pid_ = *pid;
+  }
+  ~OfflineCloud() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_child(pid_);
+    }
+  }
+
+  // Waits for "LOCALCLOUD ready" and reads the base URL and the offline user.
+  bool ready() {
+    return wait_until(
+        [&] {
+          std::ifstream in(log_);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::smatch url, user;
+          static const std::regex url_line(R"(LOCALCLOUD control (http://[0-9.:]+)/control)");
+          static const std::regex user_line(R"(LOCALCLOUD offline user (\S+) password (\S+))");
+          if (text.find("LOCALCLOUD ready") == std::string::npos ||
+              !std::regex_search(text, url, url_line) || !std::regex_search(text, user, user_line))
+            return false;
+          base_url = url[1];
+          email = user[1];
+          password = user[2];
+          return true;
+        },
+        60s);
+  }
+
+  nlohmann::json control(const std::string& path) {
+    httplib::Client client(base_url);
+    auto answer = client.Get(("/control" + path).c_str());
+    return answer && answer->status == 200 ? nlohmann::json::parse(answer->body) : nlohmann::json();
+  }
+
+  // Requests the account service received whose path starts with `prefix`.
+  size_t requests(const std::string& prefix) {
+    auto log = control("/requests?prefix=" + prefix);
+    return log.is_array() ? log.size() : 0;
+  }
+
+  std::string base_url, email, password;
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+// Signs in as a person would, by keyboard, with the offline user that scripts/run prints, and
+// reaches the main layout; the two screens are saved as PNG files for a person to look at.
+TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
+  OfflineCloud cloud(root_);
+  ASSERT_TRUE(cloud.ready()) << "the local cloud did not start";
+  auto options = cloud.control("/accounts/options");
+  ASSERT_TRUE(options.is_object());
+  start_ui({{"SUPABASE_URL", cloud.base_url + "/supabase"},
+            {"SUPABASE_ANON_KEY", options["anon_key"].get<std::string>()},
+            {"SUPABASE_SERVICE_ROLE_KEY", options["service_role_key"].get<std::string>()},
+            {"HOSTED_API_URL", cloud.base_url + "/hosted"},
+            {"TALVANE_WEB_SITE_URL", cloud.base_url + "/site"}});
+  std::filesystem::create_directories(TALVANE_SMOKE_SHOT_DIR);
+  const std::string shots = TALVANE_SMOKE_SHOT_DIR;
+
+  // The sign-in screen is the one with the red "Sign in" button; the field under focus first is
+  // the e-mail.
+  Shot shot;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        shot = display_.screenshot(window_, 0);
+        return shot.primary_red > 1000 && page_painted();
+      },
+      30s))
+      << "no sign-in screen; colours: " << shot.colours;
+  EXPECT_TRUE(display_.save_png(window_, shots + "/sign-in.png"));
+
+  const auto grants_before = cloud.requests("/supabase/auth/v1/token");
+  ASSERT_TRUE(display_.type_text(window_, cloud.email));
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));  // "Forgot password?"
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.type_text(window_, cloud.password));
+  ASSERT_TRUE(display_.press_key(window_, "Return"));
+
+  EXPECT_TRUE(
+      wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; }, 20s))
+      << "the page never asked the account service to sign in";
+  // Signed in and the app state loaded: the backend read the user's account state, the
+  // sign-in screen's red button is gone and the main layout's header shows the red logo.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        shot = display_.screenshot(window_, 0);
+        return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
+               shot.primary_red < 1000 && shot.primary_red_top_left > 50 && page_painted();
+      },
+      30s))
+      << "no main layout; red pixels: " << shot.primary_red << ", top left "
+      << shot.primary_red_top_left;
+  EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
+
+  display_.close_window(window_);
+  expect_clean_exit();
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "desktop/window/x_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <png.h>
 
+#include <cstdio>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace talvane::desktop::testing {
 namespace {
@@ -90,11 +97,96 @@ Shot XDisplay::screenshot(unsigned long window, int skip_top) {
       // The window's own background, or the interface page's, which covers it.
       auto rgb = pixel & 0xffffff;
       if (rgb == 0x161616 || rgb == 0x111111) shot.has_background = true;
+      if (rgb == 0xe7142d) {
+        ++shot.primary_red;
+        if (x < 100 && y + skip_top < 120) ++shot.primary_red_top_left;
+      }
     }
   }
   shot.colours = colours.size();
   XDestroyImage(image);
   return shot;
+}
+
+unsigned long XDisplay::pixel(unsigned long window, int x, int y) {
+  XImage* image = XGetImage(as_display(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
+}
+
+bool XDisplay::save_png(unsigned long window, const std::string& path) {
+  auto* display = as_display(display_);
+  auto [width, height] = size(window);
+  if (width <= 0 || height <= 0) return false;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::vector<unsigned char> rows(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      auto* out = &rows[(static_cast<size_t>(y) * width + x) * 3];
+      out[0] = (pixel >> 16) & 0xff;
+      out[1] = (pixel >> 8) & 0xff;
+      out[2] = pixel & 0xff;
+    }
+  }
+  XDestroyImage(image);
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, &rows[static_cast<size_t>(y) * width * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool XDisplay::send_key(unsigned long keysym) {
+  auto* display = as_display(display_);
+  KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  // A character that is not on the key's first level needs Shift.
+  bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+  KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+bool XDisplay::type_text(unsigned long window, const std::string& text) {
+  auto* display = as_display(display_);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  for (char c : text) {
+    if (!send_key(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool XDisplay::press_key(unsigned long window, const std::string& key_name) {
+  auto* display = as_display(display_);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  KeySym keysym = XStringToKeysym(key_name.c_str());
+  return keysym != NoSymbol && send_key(keysym);
 }
 
 }  // namespace talvane::desktop::testing

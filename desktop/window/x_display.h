@@ -13,6 +13,10 @@ namespace talvane::desktop::testing {
 struct Shot {
   size_t colours = 0;
   bool has_background = false;
+  // Pixels of the interface's primary red (#e7142d): all of them (the sign-in screen's main
+  // button has many), and those in the top left corner, where the main layout's logo sits.
+  size_t primary_red = 0;
+  size_t primary_red_top_left = 0;
 };
 
 class XDisplay {
@@ -30,9 +34,18 @@ class XDisplay {
   void close_window(unsigned long window);
   // The window below `skip_top` pixels (the menu bar).
   Shot screenshot(unsigned long window, int skip_top);
+  // One pixel's colour as 0xRRGGBB.
+  unsigned long pixel(unsigned long window, int x, int y);
+  // The whole window as a PNG file.
+  bool save_png(unsigned long window, const std::string& path);
+  // Keyboard input to the window through the XTEST extension, as a person typing: the text
+  // (printable ASCII), then a key by its X name ("Tab", "Return").
+  bool type_text(unsigned long window, const std::string& text);
+  bool press_key(unsigned long window, const std::string& key_name);
 
  private:
   unsigned long find_below(unsigned long parent, const std::string& title);
+  bool send_key(unsigned long keysym);
   void* display_;
 };
 

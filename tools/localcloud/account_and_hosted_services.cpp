@@ -12,6 +12,7 @@
 #include "tools/localcloud/http/json_body.h"
 #include "tools/localcloud/http/replies.h"
 #include "tools/localcloud/http/request_fields.h"
+#include "tools/localcloud/site_pages.h"
 
 namespace talvane::localcloud {
 namespace {
@@ -25,6 +26,9 @@ class AccountAndHostedStandIns final : public AccountAndHostedServices {
                                [this](const HttpCall& call) { return accounts_.handle(call); });
     cloud.router().add_service(kHostedPrefix,
                                [this](const HttpCall& call) { return hosted_.handle(call); });
+    cloud.router().add_service(kSitePrefix,
+                               [this](const HttpCall& call) { return site_.handle(call); });
+    cloud.add_control_section("site", [this](const HttpCall& call) { return site_.control(call); });
     cloud.add_control_section("accounts",
                               [this](const HttpCall& call) { return control_accounts(call); });
     cloud.add_control_section("hosted",
@@ -32,6 +36,7 @@ class AccountAndHostedStandIns final : public AccountAndHostedServices {
     cloud.add_reset_hook([this] {
       accounts_.reset();
       hosted_.reset();
+      site_.reset();
       apply_public_addresses();
     });
   }
@@ -174,6 +179,7 @@ class AccountAndHostedStandIns final : public AccountAndHostedServices {
 
   AccountService accounts_;
   HostedService hosted_;
+  SitePages site_;
   std::mutex mutex_;
   std::string http_url_;
 };

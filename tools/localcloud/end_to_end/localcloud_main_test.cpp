@@ -218,6 +218,38 @@ TEST(LocalCloudProgram, AnswersPreflightsToTheAccountServiceForTheProductsPagesO
   EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// The web site's sign-in pages hand tokens to the backend the control API names, quoted as a
+// script string; nothing but an http(s) address is taken.
+TEST(LocalCloudProgram, SiteSignInPagesHandTokensToTheNamedBackend) {
+  Child child({"--port", "0", "--threads", "2"});
+  int port = port_once_ready(child);
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto page = client.Get("/site/auth/callback/?flow=google");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(R"("http://127.0.0.1:8790" + "/api/auth/external-callback")"),
+            std::string::npos);
+  auto set = client.Post("/control/site/options", R"({"desktop_api_url": "http://127.0.0.1:4711"})",
+                         "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  EXPECT_NE(client.Get("/site/auth/reset/")->body.find(R"("http://127.0.0.1:4711")"),
+            std::string::npos);
+  auto refused =
+      client.Post("/control/site/options", R"json({"desktop_api_url": "javascript:alert(1)"})json",
+                  "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  auto other = client.Get("/site/support/");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body.find("external-callback"), std::string::npos);
+
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
 // --offline: the printed user signs in, gets live credentials, and has a ready personal voice;
 // the local engines answer (here the translator, the quickest to ask).
 TEST(LocalCloudProgram, OfflineStartsTheLocalEnginesWithAReadyUser) {

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AuthClient, AuthSession } from "../shared/auth/authSession";
+import type { AuthSession } from "../shared/auth/authSession";
+import { fakeAuth } from "../test/fakeAuth";
 import { idleAppState, runningAppState } from "../test/appStates";
 import { fakeFetch, jsonResponse, type RecordedCall } from "../test/fakeBackend";
 import { installFakeShell, removeFakeShell, type FakeHandler } from "../test/fakeShell";
@@ -17,16 +18,6 @@ const signedIn: AuthSession = {
 };
 
 const idle = idleAppState;
-
-function fakeAuth(session: AuthSession | null) {
-  return {
-    getSession: vi.fn(async () => session),
-    refreshSession: vi.fn(async () => session),
-    onAuthStateChange: vi.fn(() => () => undefined),
-    signOutLocal: vi.fn(async () => undefined),
-    setSession: vi.fn(async () => session),
-  } satisfies AuthClient;
-}
 
 function start(options: {
   session: AuthSession | null;
@@ -188,7 +179,7 @@ describe("external-action toast", () => {
     expect(screen.getByText("Continue sign-in in your browser")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
     await advance(1_000);
-    expect(auth.setSession).toHaveBeenCalledWith(pending);
+    expect(auth.setSession).toHaveBeenCalledWith({ access_token: "a", refresh_token: "r" });
     expect(screen.queryByText("Continue sign-in in your browser")).toBeNull();
   });
 
@@ -219,8 +210,8 @@ describe("frame", () => {
     await advance(100);
     expect(screen.getByText("Continue in your browser")).toBeTruthy();
     localStorage.setItem("talvane_account_deleted_message_v2", "deleted");
-    const listener = (auth.onAuthStateChange.mock.calls[0] as unknown as [(session: AuthSession | null) => void])[0];
-    act(() => listener(signedIn));
+    auth.state.session = signedIn;
+    act(() => auth.emit(signedIn, "SIGNED_IN"));
     await advance(1_000);
     // Dismissed toasts leave with an animation; they are marked removed at once.
     const shown = [...document.querySelectorAll("[data-sonner-toast]")].filter(

@@ -1,24 +1,28 @@
 // The application root: holds the interface-wide state, runs the start-up sequence and shows
 // the one screen the current state calls for.
-import { useCallback, useEffect, useReducer, useRef, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import { changePassword, deleteAccount } from "../features/auth/api/accountRequests";
+import { createAuthFlows } from "../features/auth/api/authFlows";
+import { AccountView } from "../features/auth/components/AccountView";
+import { CheckEmailScreen } from "../features/auth/components/CheckEmailScreen";
+import { SetNewPasswordScreen } from "../features/auth/components/SetNewPasswordScreen";
+import { SignInScreen } from "../features/auth/components/SignInScreen";
+import { signInProvider } from "../features/auth/state/signInProvider";
 import { MainLayout, type View } from "../features/layout/components/MainLayout";
 import { LoadErrorScreen } from "../features/screens/components/LoadErrorScreen";
 import { LoadingScreen } from "../features/screens/components/LoadingScreen";
 import {
-  AccountView,
-  CheckEmailScreen,
   RequiredUpdateScreen,
   RunningScreen,
-  SetNewPasswordScreen,
-  SignInScreen,
   TranslationView,
   UsageGuideView,
 } from "../features/screens/components/placeholders";
 import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
-import { useAppState } from "../shared/appState/useAppState";
+import { useAppState, useEffectiveUser } from "../shared/appState/useAppState";
 import { isRunningPreview } from "../shared/backend/appStateTypes";
-import { EXTERNAL_URL_OPENED_EVENT } from "../shared/shell/openExternalUrl";
-import { removeAccountDeletedMessage, sweepAuthClientKeys, takeAccountDeletedMessage } from "../shared/storageKeys";
+import { EXTERNAL_URL_OPENED_EVENT, openExternalUrl } from "../shared/shell/openExternalUrl";
+import { isInsideShell } from "../shared/shell/shellBridge";
+import { removeAccountDeletedMessage, sweepAuthClientKeys } from "../shared/storageKeys";
 import { ToastArea } from "../shared/toasts/ToastArea";
 import { EXTERNAL_ACTION_TOAST_ID, dismissToast, showExternalActionToast, showSuccess } from "../shared/toasts/toasts";
 import { initialFrameState, patchFrame } from "./frameState";
@@ -29,29 +33,27 @@ export function AppRoot({ services }: { services: Services }) {
   const [frame, patch] = useReducer(patchFrame, initialFrameState);
   const readiness = useSyncExternalStore(services.readiness.subscribe, services.readiness.get);
   const store = useAppState(services.store);
+  const effectiveUser = useEffectiveUser(services.store);
+  const flows = useMemo(
+    () =>
+      createAuthFlows({
+        auth: services.auth,
+        calls: services.calls,
+        authHeaders: services.authHeaders,
+        patch,
+        forgetVerified: () => services.store.forgetVerified(),
+        isInsideShell,
+        openExternalUrl: (url) => openExternalUrl(url),
+      }),
+    [services],
+  );
 
-  // Start-up: bring up the backend, restore the sign-in.
+  // Start-up: bring up the backend, restore the sign-in, then follow the auth client's events.
   useEffect(() => {
     void services.readiness.ensure();
-    const deletedMessage = takeAccountDeletedMessage();
-    if (deletedMessage) patch({ authMessage: deletedMessage });
-    let active = true;
-    services.auth.getSession().then(
-      (session) => active && patch({ session, authLoading: false }),
-      (error: unknown) => {
-        console.error("AUTH SESSION ERROR:", error);
-        if (active) patch({ session: null, authLoading: false });
-      },
-    );
-    const stopListening = services.auth.onAuthStateChange((session) => {
-      services.authHeaders.sessionChanged(session);
-      patch({ session });
-    });
-    return () => {
-      active = false;
-      stopListening();
-    };
-  }, [services]);
+    void flows.restore();
+    return services.auth.onAuthStateChange(flows.onAuthEvent);
+  }, [services, flows]);
 
   const userId = frame.session?.user?.id ?? "";
   const storeWanted = readiness.ready && !!userId && !frame.passwordRecovery && !frame.authLoading;
@@ -74,7 +76,7 @@ export function AppRoot({ services }: { services: Services }) {
     requiredUpdate: frame.requiredUpdate,
     backendReady: readiness.ready,
     backendError: readiness.error,
-    authLoading: frame.authLoading,
+    authLoading: frame.restoring,
     passwordRecovery: frame.passwordRecovery,
     session: frame.session,
     store,
@@ -93,16 +95,7 @@ export function AppRoot({ services }: { services: Services }) {
   }, [screen.kind, services]);
 
   const refreshAfterExternalAction = useCallback(async () => {
-    const pending = await services.calls.pendingExternalSignIn();
-    if (pending) {
-      try {
-        await services.auth.setSession(pending);
-        dismissToast(EXTERNAL_ACTION_TOAST_ID);
-        return;
-      } catch (error) {
-        console.error("AUTH SESSION ERROR:", error);
-      }
-    }
+    if (await flows.takeOver()) return;
     if (services.store.isEnabled) {
       if (!(await services.readiness.ensure())) return;
       await services.store.refreshAppState(true).catch(() => undefined);
@@ -111,7 +104,7 @@ export function AppRoot({ services }: { services: Services }) {
       return;
     }
     window.location.reload();
-  }, [services]);
+  }, [services, flows]);
 
   useEffect(() => {
     const onOpened = (event: Event) => {
@@ -123,7 +116,10 @@ export function AppRoot({ services }: { services: Services }) {
   }, [refreshAfterExternalAction]);
 
   const fitScreen = screen.kind === "signIn" || screen.kind === "checkEmail" || screen.kind === "setNewPassword";
-  useWindowFit(fitScreen && !frame.authLoading, screen.kind);
+  // The sign-in screen's height changes with its mode and its failure alert.
+  const [signInMode, setSignInMode] = useState("signin");
+  const fitKey = screen.kind === "signIn" ? `signIn:${signInMode}:${frame.authMessage ?? ""}` : screen.kind;
+  useWindowFit(fitScreen && !frame.restoring, fitKey);
 
   const sessionBusy = isRunningPreview(store.appState) || frame.sessionStartingMode !== null;
   const switchView = (view: View) => {
@@ -158,7 +154,18 @@ export function AppRoot({ services }: { services: Services }) {
       case "authLoading":
         return <p className="centred-text">Loading auth…</p>;
       case "setNewPassword":
-        return <SetNewPasswordScreen />;
+        return (
+          <SetNewPasswordScreen
+            password={frame.newPassword}
+            confirmation={frame.newPasswordConfirm}
+            error={frame.newPasswordError}
+            saving={frame.newPasswordSaving}
+            onPasswordChange={(newPassword) => patch({ newPassword })}
+            onConfirmationChange={(newPasswordConfirm) => patch({ newPasswordConfirm })}
+            onSave={() => void flows.updatePassword(frame.newPassword, frame.newPasswordConfirm)}
+            onBack={() => void flows.leaveNewPassword()}
+          />
+        );
       case "sessionExpired":
         return null;
       case "loadError":
@@ -170,13 +177,48 @@ export function AppRoot({ services }: { services: Services }) {
       case "main":
         return (
           <MainLayout view={frame.view} onSwitchView={switchView}>
-            {frame.view === "main" ? <TranslationView /> : frame.view === "guide" ? <UsageGuideView /> : <AccountView />}
+            {frame.view === "main" ? <TranslationView /> : frame.view === "guide" ? <UsageGuideView /> : renderAccountView()}
           </MainLayout>
         );
       case "checkEmail":
-        return <CheckEmailScreen />;
+        return <CheckEmailScreen kind={frame.checkEmailKind} onBack={flows.leaveCheckEmail} />;
       case "signIn":
-        return <SignInScreen message={frame.authMessage} />;
+        return (
+          <SignInScreen
+            email={frame.signInEmail}
+            password={frame.signInPassword}
+            onEmailChange={(signInEmail) => patch({ signInEmail })}
+            onPasswordChange={(signInPassword) => patch({ signInPassword })}
+            message={frame.authMessage}
+            loading={frame.authLoading}
+            onSignIn={() => void flows.signInWithPassword(frame.signInEmail, frame.signInPassword)}
+            onSignUp={() => void flows.signUp(frame.signInEmail, frame.signInPassword)}
+            onGoogle={flows.signInWithGoogle}
+            onReset={() => void flows.sendPasswordReset(frame.signInEmail)}
+            onModeChange={setSignInMode}
+          />
+        );
     }
+  }
+
+  function renderAccountView() {
+    const email = effectiveUser.userStatus?.email;
+    return (
+      <AccountView
+        email={typeof email === "string" ? email : null}
+        provider={signInProvider(frame.session)}
+        onBack={() => switchView("main")}
+        onLogOut={() => {
+          patch({ view: "main" });
+          void flows.signOut();
+        }}
+        changePassword={(current, next) => changePassword(services.calls, current, next)}
+        deleteAccount={() => deleteAccount(services.calls)}
+        onDeleted={(message) => {
+          patch({ view: "main" });
+          void flows.accountDeleted(message);
+        }}
+      />
+    );
   }
 }

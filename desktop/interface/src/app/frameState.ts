@@ -1,24 +1,15 @@
 // The interface-wide state the root holds for every screen.
 import type { View } from "../features/layout/components/MainLayout";
-import type { AuthSession } from "../shared/auth/authSession";
+import { initialAuthFrame, type AuthFrame } from "../features/auth/state/authFrame";
 
-export interface FrameState {
-  session: AuthSession | null;
-  authLoading: boolean;
-  passwordRecovery: boolean;
-  checkEmail: boolean;
-  authMessage: string | null;
+export interface FrameState extends AuthFrame {
   view: View;
   sessionStartingMode: "testing" | "broadcasting" | null;
   requiredUpdate: unknown;
 }
 
 export const initialFrameState: FrameState = {
-  session: null,
-  authLoading: true,
-  passwordRecovery: false,
-  checkEmail: false,
-  authMessage: null,
+  ...initialAuthFrame,
   view: "main",
   sessionStartingMode: null,
   requiredUpdate: null,

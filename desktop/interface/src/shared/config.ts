@@ -10,7 +10,17 @@ function setting(value: string | undefined, fallback: string): string {
   return (text || fallback).replace(/\/+$/, "");
 }
 
-export const config = {
+export interface Config {
+  localApiBaseUrl: string;
+  hostedApiBaseUrl: string;
+  webSiteUrl: string;
+  supabaseUrl: string;
+  supabasePublishableKey: string;
+  readonly interfaceVersion: string;
+  readonly desktopPlatform: string;
+}
+
+export const config: Config = {
   localApiBaseUrl: setting(env.VITE_TALVANE_LOCAL_API_URL, "http://127.0.0.1:8790"),
   hostedApiBaseUrl: setting(env.VITE_TALVANE_HOSTED_API_URL, "https://api.talvane.app"),
   webSiteUrl: setting(env.VITE_TALVANE_WEB_SITE_URL, "https://talvane.app"),
@@ -22,4 +32,20 @@ export const config = {
   ),
   interfaceVersion: version,
   desktopPlatform: "darwin-aarch64",
-} as const;
+};
+
+// The services a run against local stand-ins names at run time, through the shell: they replace
+// the built-in ones before anything is asked of them.
+export interface ServiceAddresses {
+  supabaseUrl?: string;
+  supabasePublishableKey?: string;
+  hostedApiUrl?: string;
+  webSiteUrl?: string;
+}
+
+export function applyServiceAddresses(addresses: ServiceAddresses) {
+  config.supabaseUrl = setting(addresses.supabaseUrl, config.supabaseUrl);
+  config.supabasePublishableKey = setting(addresses.supabasePublishableKey, config.supabasePublishableKey);
+  config.hostedApiBaseUrl = setting(addresses.hostedApiUrl, config.hostedApiBaseUrl);
+  config.webSiteUrl = setting(addresses.webSiteUrl, config.webSiteUrl);
+}

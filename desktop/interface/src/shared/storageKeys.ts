@@ -20,6 +20,14 @@ export function removeAccountDeletedMessage() {
   });
 }
 
+// Kept for the next start, which shows it once more.
+export function storeAccountDeletedMessage(message: string) {
+  safely(() => {
+    localStorage.setItem(ACCOUNT_DELETED_MESSAGE_KEY, message);
+    localStorage.removeItem(OLD_ACCOUNT_DELETED_MESSAGE_KEY);
+  });
+}
+
 // Read once at start, then forgotten.
 export function takeAccountDeletedMessage(): string | null {
   let message: string | null = null;

@@ -60,6 +60,13 @@ export class AppStateStore extends Observable<StoreSnapshot> {
 
   getVerified = (): VerifiedSnapshot | null => this.verified;
 
+  // At sign-out: the next user must never see this one's status.
+  forgetVerified() {
+    if (!this.verified) return;
+    this.verified = null;
+    for (const listener of [...this.verifiedListeners]) listener();
+  }
+
   get isEnabled() {
     return this.enabled;
   }

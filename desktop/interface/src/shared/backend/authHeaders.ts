@@ -30,7 +30,7 @@ export interface AuthHeaderSource {
   sessionChanged(session: AuthSession | null): void;
 }
 
-export function createAuthHeaderSource(auth: AuthClient): AuthHeaderSource {
+export function createAuthHeaderSource(auth: Pick<AuthClient, "getSession" | "refreshSession">): AuthHeaderSource {
   let cache: CachedHeaders | null = null;
   let lookup: Promise<Headers> | null = null;
 

@@ -101,7 +101,9 @@ export function createBackendCalls(request: BackendRequest) {
       try {
         const response = await request("/api/auth/external-session", { method: "GET" });
         if (!response.ok) return null;
-        const result = field(await readJsonBody(response), "result") as Record<string, unknown> | undefined;
+        const body = await readJsonBody(response);
+        if (field(body, "ok") === false) return null;
+        const result = field(body, "result") as Record<string, unknown> | undefined;
         if (!result || typeof result.access_token !== "string" || typeof result.refresh_token !== "string") {
           return null;
         }
@@ -122,7 +124,8 @@ export function createBackendCalls(request: BackendRequest) {
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(body),
       }),
-    deleteAccount: (query = "") => request(`/api/account/delete${query}`, { method: "POST" }),
+    deleteAccount: (query = "") =>
+      request(`/api/account/delete${query}`, { method: "POST", headers: { "Content-Type": "application/json" } }),
     updatePolicy: (version: string) =>
       request(`/api/desktop/update-policy/darwin/aarch64/${encodeURIComponent(version)}`, { method: "GET" }),
   };

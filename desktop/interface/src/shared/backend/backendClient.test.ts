@@ -15,10 +15,7 @@ function authClient(sessions: { get?: () => Promise<AuthSession | null>; refresh
   return {
     getSession: vi.fn(sessions.get ?? (async () => null)),
     refreshSession: vi.fn(sessions.refresh ?? (async () => null)),
-    onAuthStateChange: () => () => undefined,
-    signOutLocal: async () => undefined,
-    setSession: async () => null,
-  } satisfies AuthClient;
+  } satisfies Pick<AuthClient, "getSession" | "refreshSession">;
 }
 
 const session = (token: string, expiresInS = 3600): AuthSession => ({

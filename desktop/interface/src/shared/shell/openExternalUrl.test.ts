@@ -27,6 +27,17 @@ describe("opening an external URL", () => {
     ]);
   });
 
+  it.each(["javascript:alert(1)", "file:///etc/passwd", "not a url"])("refuses %s before anything opens it", async (url) => {
+    const invoke = installFakeShell({ open_external_url: null });
+    const open = vi.spyOn(window, "open");
+    const notices = noticeListener();
+    await expect(openExternalUrl(url)).rejects.toThrow("Only http and https URLs can be opened externally");
+    notices.stop();
+    expect(notices.seen).toEqual([]);
+    expect(invoke).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
+  });
+
   it("falls back to a new window, and rethrows the shell's failure when that is refused too", async () => {
     installFakeShell({
       open_external_url: () => {

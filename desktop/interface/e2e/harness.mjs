@@ -1,0 +1,214 @@
+// What every browser test shares: the real talvane-localcloud and talvane-api on loopback, a
+// build of the page pointed at them, served over HTTP, and Debian's Chromium driving it.
+// Each case prints "PASS name" / "FAIL name: why" / "SKIP name: why"; `finish` prints the count.
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const interfaceDir = resolve(here, "..");
+const buildDir = resolve(process.env.TALVANE_BUILD_DIR ?? join(interfaceDir, "../../build"));
+const browserPath = process.env.TALVANE_CHROMIUM ?? "/usr/bin/chromium";
+const apiBinary = join(buildDir, "backend/talvane-api");
+const cloudBinary = join(buildDir, "tools/localcloud/talvane-localcloud");
+
+const results = [];
+const children = [];
+const cleanups = [];
+
+export function record(status, name, detail = "") {
+  results.push(status);
+  console.log(`${status} ${name}${detail ? `: ${detail}` : ""}`);
+}
+
+export async function runCase(name, body) {
+  try {
+    await body();
+    record("PASS", name);
+  } catch (error) {
+    record("FAIL", name, error instanceof Error ? error.message : String(error));
+  }
+}
+
+// Missing programs skip the cases on a developer's machine and fail them under CI.
+export function missingPrograms(caseNames) {
+  const missing = [browserPath, apiBinary, cloudBinary].filter((path) => !existsSync(path));
+  if (!missing.length) return false;
+  const status = process.env.CI ? "FAIL" : "SKIP";
+  for (const name of caseNames) record(status, name, `missing ${missing.join(", ")}`);
+  return true;
+}
+
+// Starts a program and resolves with the first output line that matches `pattern`.
+function startProgram(command, args, env, pattern, timeoutMs = 20_000) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    children.push(child);
+    let output = "";
+    const timer = setTimeout(() => reject(new Error(`${command} did not start:\n${output}`)), timeoutMs);
+    const onData = (chunk) => {
+      output += chunk;
+      const match = output.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise({ child, match, output: () => output });
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", onData);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${command} exited with ${code}:\n${output}`));
+    });
+  });
+}
+
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+};
+
+// Any address that is not a file gets the page, as the product web site's pages would.
+function serveFolder(root) {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    let file = join(root, path);
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
+    response.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolvePromise) =>
+    server.listen(0, "127.0.0.1", () => resolvePromise({ server, url: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+// The local cloud, the backend pointed at it, the page built for both and a browser.
+export async function startStack() {
+  const state = mkdtempSync(join(tmpdir(), "talvane-e2e-"));
+  cleanups.push(() => rmSync(state, { recursive: true, force: true }));
+  const cloud = await startProgram(cloudBinary, ["--port", "0", "--state", join(state, "cloud")], {}, /LOCALCLOUD ready/);
+  const cloudUrl = (service) => cloud.output().match(new RegExp(`LOCALCLOUD ${service} (\\S+)`))[1];
+  const control = async (path, body) => {
+    const response = await fetch(`${cloudUrl("control")}${path}`, {
+      method: body === undefined ? "GET" : "POST",
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`control ${path}: ${response.status} ${await response.text()}`);
+    return response.json();
+  };
+  const keys = await control("/accounts/options", { fast_password_hashing: true });
+  // The site is up before the backend, which lets the page's origin read its answers.
+  const outDir = join(state, "dist");
+  const site = await serveFolder(outDir);
+  cleanups.push(() => site.server.close());
+  const api = await startProgram(
+    apiBinary,
+    [],
+    {
+      API_HOST: "127.0.0.1",
+      API_PORT: "0",
+      HOME: state,
+      HOSTED_API_URL: cloudUrl("hosted"),
+      SUPABASE_URL: cloudUrl("supabase"),
+      SUPABASE_ANON_KEY: keys.anon_key,
+      SUPABASE_SERVICE_ROLE_KEY: keys.service_role_key,
+      FRONTEND_ORIGIN: site.url,
+    },
+    /Talvane API server running on (http:\/\/\S+)/,
+  );
+  const apiUrl = api.match[1];
+  // The local cloud's stand-in web site pages hand sign-ins to this backend.
+  await control("/site/options", { desktop_api_url: apiUrl });
+
+  const build = spawnSync(process.execPath, [join(interfaceDir, "node_modules/vite/bin/vite.js"), "build", "--outDir", outDir, "--logLevel", "error"], {
+    cwd: interfaceDir,
+    env: {
+      ...process.env,
+      VITE_TALVANE_LOCAL_API_URL: apiUrl,
+      VITE_TALVANE_HOSTED_API_URL: cloudUrl("hosted"),
+      VITE_TALVANE_SUPABASE_URL: cloudUrl("supabase"),
+      VITE_TALVANE_SUPABASE_PUBLISHABLE_KEY: keys.anon_key,
+      VITE_TALVANE_WEB_SITE_URL: cloudUrl("control").replace(/\/control$/, "/site"),
+    },
+    encoding: "utf8",
+  });
+  if (build.status !== 0) throw new Error(`vite build failed:\n${build.stdout}${build.stderr}`);
+
+  const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
+  cleanups.push(() => browser.close());
+  return { apiUrl, cloudUrl, control, site, browser };
+}
+
+export async function withPage(browser, body, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 560, height: 760 } });
+  if (options.shell) await options.shell(context);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  try {
+    await body(page, problems, context);
+  } finally {
+    await context.close();
+  }
+}
+
+// Makes the page believe it runs inside the desktop shell: the command channel answers the
+// backend and window commands the way talvane-ui does, and `open_external_url` hands the address
+// to `openExternally` (the test's stand-in for the user's browser).
+export async function pretendShell(context, { apiUrl, openExternally }) {
+  await context.exposeFunction("__talvaneOpenExternally", openExternally);
+  await context.addInitScript((api) => {
+    const running = { running: true, managed: true, apiUrl: api, message: "Backend is running" };
+    const answers = {
+      backend_status: running,
+      ensure_backend_started: running,
+      service_addresses: {},
+      window_inner_size: { width: 560, height: 760 },
+      window_scale_factor: 1,
+      window_current_monitor: { workArea: { width: 1920, height: 1080 } },
+      window_set_inner_size: null,
+    };
+    window.talvane = Object.freeze({
+      async invoke(name, args) {
+        if (name === "open_external_url") {
+          if (!/^https?:\/\//.test(args?.url ?? "")) throw "Only http and https URLs can be opened externally";
+          await window.__talvaneOpenExternally(args.url);
+          return null;
+        }
+        if (name in answers) return answers[name];
+        throw `command ${name} not found`;
+      },
+    });
+  }, apiUrl);
+}
+
+// Runs `main`, cleans up whatever it started, and prints the count line.
+export async function finish(main) {
+  try {
+    await main();
+  } catch (error) {
+    record("FAIL", "end-to-end setup", error instanceof Error ? error.message : String(error));
+  } finally {
+    for (const cleanup of cleanups.reverse()) {
+      try {
+        await cleanup();
+      } catch {
+        // best effort
+      }
+    }
+    for (const child of children) child.kill("SIGTERM");
+  }
+  const count = (status) => results.filter((r) => r === status).length;
+  console.log(`${count("PASS")} passed, ${count("FAIL")} failed, ${count("SKIP")} skipped`);
+}
