@@ -7,13 +7,14 @@ import { LoadingScreen } from "../features/screens/components/LoadingScreen";
 import {
   AccountView,
   CheckEmailScreen,
-  RequiredUpdateScreen,
   RunningScreen,
   SetNewPasswordScreen,
   SignInScreen,
   TranslationView,
   UsageGuideView,
 } from "../features/screens/components/placeholders";
+import { RequiredUpdateScreen } from "../features/updates/components/RequiredUpdateScreen";
+import { useUpdateCheck } from "../features/updates/hooks/useUpdateCheck";
 import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
 import { useAppState } from "../shared/appState/useAppState";
 import { isRunningPreview } from "../shared/backend/appStateTypes";
@@ -52,6 +53,9 @@ export function AppRoot({ services }: { services: Services }) {
       stopListening();
     };
   }, [services]);
+
+  // Once per start: an offered update becomes a toast, a required one the required-update screen.
+  useUpdateCheck(services.updates, (requiredUpdate) => patch({ requiredUpdate }));
 
   const userId = frame.session?.user?.id ?? "";
   const storeWanted = readiness.ready && !!userId && !frame.passwordRecovery && !frame.authLoading;
@@ -146,7 +150,7 @@ export function AppRoot({ services }: { services: Services }) {
   function renderScreen() {
     switch (screen.kind) {
       case "requiredUpdate":
-        return <RequiredUpdateScreen />;
+        return frame.requiredUpdate && <RequiredUpdateScreen required={frame.requiredUpdate} deps={services.updates} />;
       case "loading":
         return (
           <LoadingScreen

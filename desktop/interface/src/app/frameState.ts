@@ -1,5 +1,6 @@
 // The interface-wide state the root holds for every screen.
 import type { View } from "../features/layout/components/MainLayout";
+import type { RequiredUpdate } from "../features/updates/api/updateFlow";
 import type { AuthSession } from "../shared/auth/authSession";
 
 export interface FrameState {
@@ -10,7 +11,7 @@ export interface FrameState {
   authMessage: string | null;
   view: View;
   sessionStartingMode: "testing" | "broadcasting" | null;
-  requiredUpdate: unknown;
+  requiredUpdate: RequiredUpdate | null;
 }
 
 export const initialFrameState: FrameState = {
