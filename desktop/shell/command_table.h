@@ -13,7 +13,9 @@
 #include "desktop/audio/virtual_microphone.h"
 #include "desktop/backend/backend_process.h"
 #include "desktop/platform/url_opener.h"
+#include "desktop/recorder/voice_recorder.h"
 #include "desktop/shell/shell_window.h"
+#include "desktop/updater/updater.h"
 
 namespace talvane::desktop {
 
@@ -32,6 +34,8 @@ struct ShellServices {
   AudioPlatform* audio = nullptr;
   UrlOpener* opener = nullptr;
   ShellWindow* window = nullptr;  // none until the window exists
+  VoiceRecordingState* recorder = nullptr;
+  Updater* updater = nullptr;
   InstallerLocations installer;
   // Asked for by the process commands; they run after the reply is sent.
   std::function<void()> restart_app;
