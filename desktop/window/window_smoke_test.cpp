@@ -79,6 +79,8 @@ class WindowSmokeTest : public ::testing::Test {
     // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
     options.extra_env = {
         {"TALVANE_APP_DATA_DIR", root_.string()},
+        // No user-level install of this machine's user takes over from the program under test.
+        {"XDG_DATA_HOME", (root_ / "data").string()},
         {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
     for (auto& entry : env) options.extra_env.push_back(entry);
     auto pid = launch_process(options);

@@ -19,6 +19,8 @@ function setup(openInstaller: UpdateDeps["openInstaller"], notes = "") {
   return deps;
 }
 
+const button = () => document.querySelector("button") as HTMLButtonElement;
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
@@ -27,29 +29,29 @@ afterEach(() => {
 describe("required-update screen", () => {
   it("shows the policy and the installer address", () => {
     setup(async () => undefined);
-    expect(screen.getByRole("heading", { name: "Update Talvane" })).toBeTruthy();
+    expect(screen.getByText("Update Talvane").tagName).toBe("H1");
     expect(screen.getByText("This version is no longer supported.")).toBeTruthy();
     expect(screen.getByText("Talvane 0.5.0")).toBeTruthy();
     expect(screen.getByText("This update includes the latest Talvane fixes and improvements.")).toBeTruthy();
     expect(screen.getByText("Run the installer, then reopen Talvane")).toBeTruthy();
-    expect(screen.getByRole("link").textContent).toBe("https://site.test/downloads/Talvane_0.5.0_aarch64.pkg");
+    expect(button().textContent).toBe("Download installer");
+    expect(screen.getByText("https://site.test/downloads/Talvane_0.5.0_aarch64.pkg").tagName).toBe("A");
   });
 
   it("keeps the button disabled once the installer opened", async () => {
     const deps = setup(async () => undefined, "Security fixes");
     expect(screen.getByText("Security fixes")).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Download installer" })));
-    expect((screen.getByRole("button") as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.click(screen.getByRole("button"));
+    await act(async () => fireEvent.click(button()));
+    expect(button().disabled).toBe(true);
+    fireEvent.click(button());
     expect(deps.openInstaller).toHaveBeenCalledTimes(1);
   });
 
   it("lets the button work again when the installer could not be opened", async () => {
     const deps = setup(async () => Promise.reject(new Error("no browser")));
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Download installer" })));
-    const button = screen.getByRole("button", { name: "Download installer" }) as HTMLButtonElement;
-    expect(button.disabled).toBe(false);
-    await act(async () => fireEvent.click(button));
+    await act(async () => fireEvent.click(button()));
+    expect(button().disabled).toBe(false);
+    await act(async () => fireEvent.click(button()));
     expect(deps.openInstaller).toHaveBeenCalledTimes(2);
   });
 });
