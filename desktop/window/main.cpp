@@ -41,6 +41,10 @@ UpdaterSettings updater_settings() {
   UpdaterSettings settings;
   settings.endpoint = config.endpoint;
   settings.public_key = config.public_key;
+#ifdef TALVANE_TEST_UPDATER_PUBKEY
+  // The update test's build of the shell trusts the local cloud's test key instead.
+  settings.public_key = TALVANE_TEST_UPDATER_PUBKEY;
+#endif
   settings.current_version = kAppVersion;
   settings.arch = running_architecture();
   settings.install_root = user_install_root();
