@@ -9,8 +9,8 @@
 
 namespace talvane::desktop {
 
-UpdaterConfig updater_config() {
-  std::string base = TALVANE_UPDATE_BASE_URL;
+UpdaterConfig updater_config(std::string base) {
+  if (base.empty()) base = TALVANE_UPDATE_BASE_URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return {base + "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}",
           TALVANE_UPDATER_PUBKEY};

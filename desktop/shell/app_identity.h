@@ -32,8 +32,10 @@ struct UpdaterConfig {
   std::string public_key;
 };
 
-// From the build settings TALVANE_UPDATE_BASE_URL and TALVANE_UPDATER_PUBKEY.
-UpdaterConfig updater_config();
+// From the build settings TALVANE_UPDATE_BASE_URL and TALVANE_UPDATER_PUBKEY; a non-empty
+// `base_url` replaces the built-in hosted service (a local stand-in). The key never changes after
+// the build: it alone decides which packages are installed.
+UpdaterConfig updater_config(std::string base_url = "");
 
 // The content security policy sent with every embedded file: the page may reach the backend on
 // loopback `backend_port`, any https service and secure websocket, and nothing else over plain

@@ -40,8 +40,15 @@ Handler with_window(Command command) {
   };
 }
 
-CommandReply not_available(ShellServices&, const nlohmann::json&) {
-  return CommandReply::failure("Voice recording is not available yet");
+// The update record the page reads: the running version beside the offered one.
+Json update_json(const UpdateDescription& update) {
+  Json value;
+  value["version"] = update.version;
+  value["currentVersion"] = kAppVersion;
+  value["date"] = update.pub_date.empty() ? Json(nullptr) : Json(update.pub_date);
+  value["body"] = update.notes;
+  value["rawJson"] = update.raw;
+  return value;
 }
 
 // Each command reads its own arguments; the only one with any is open_external_url.
@@ -107,8 +114,14 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          w.set_inner_size(args["width"].get<double>(), args["height"].get<double>());
          return CommandReply::success(nullptr);
        })},
-      {"start_voice_sample_recording", not_available},
-      {"stop_voice_sample_recording", not_available},
+      {"start_voice_sample_recording",
+       [](ShellServices& s, const nlohmann::json&) { return from(s.recorder->start()); }},
+      {"stop_voice_sample_recording",
+       [](ShellServices& s, const nlohmann::json&) {
+         auto sample = s.recorder->stop();
+         if (!sample) return CommandReply::failure(sample.error());
+         return CommandReply::success(to_json(*sample));
+       }},
       // What the process, application and permission components offer the page.
       {"plugin:app|version",
        [](ShellServices&, const nlohmann::json&) { return CommandReply::success(kAppVersion); }},
@@ -121,6 +134,16 @@ const std::map<std::string, Handler, std::less<>>& commands() {
        [](ShellServices& s, const nlohmann::json&) {
          if (s.exit_app) s.exit_app();
          return CommandReply::success(nullptr);
+       }},
+      {"plugin:updater|check",
+       [](ShellServices& s, const nlohmann::json&) {
+         auto found = s.updater->check();
+         if (!found) return CommandReply::failure(found.error());
+         return CommandReply::success(*found ? update_json(**found) : Json(nullptr));
+       }},
+      {"plugin:updater|download_and_install",
+       [](ShellServices& s, const nlohmann::json&) {
+         return from(s.updater->download_and_install());
        }},
       {"plugin:macos-permissions|check_microphone_permission",
        [](ShellServices& s, const nlohmann::json&) {

@@ -14,7 +14,9 @@
 #include "desktop/backend/backend_process.h"
 #include "desktop/platform/url_opener.h"
 #include "desktop/shell/service_addresses.h"
+#include "desktop/recorder/voice_recorder.h"
 #include "desktop/shell/shell_window.h"
+#include "desktop/updater/updater.h"
 
 namespace talvane::desktop {
 
@@ -33,6 +35,8 @@ struct ShellServices {
   AudioPlatform* audio = nullptr;
   UrlOpener* opener = nullptr;
   ShellWindow* window = nullptr;  // none until the window exists
+  VoiceRecordingState* recorder = nullptr;
+  Updater* updater = nullptr;
   InstallerLocations installer;
   ServiceAddresses addresses;
   // Asked for by the process commands; they run after the reply is sent.

@@ -5,6 +5,7 @@
 #include "desktop/audio/scripted_audio_platform.h"
 #include "desktop/backend/fake_backend.h"
 #include "desktop/platform/scripted_process_control.h"
+#include "desktop/recorder/scripted_audio_input.h"
 #include "desktop/shell/app_identity.h"
 
 namespace talvane::desktop {
@@ -40,6 +41,7 @@ class CommandTableTest : public ::testing::Test {
     services_.backend = &manager_;
     services_.audio = &audio_;
     services_.opener = &opener_;
+    services_.recorder = &recorder_;
     services_.exit_app = [this] { ++exits_; };
   }
   BackendLaunchConfig config() {
@@ -56,6 +58,8 @@ class CommandTableTest : public ::testing::Test {
   BackendProcessManager manager_;
   testing::ScriptedAudioPlatform audio_;
   RecordingOpener opener_;
+  testing::ScriptedInput microphone_;
+  VoiceRecordingState recorder_{microphone_.factory()};
   ShellServices services_;
   int exits_ = 0;
 };
@@ -92,7 +96,6 @@ TEST_F(CommandTableTest, ResultsAreJsonAndFailuresPlainSentences) {
   EXPECT_EQ(call("microphone_permission_status").value, "unknown");
   EXPECT_EQ(call("plugin:macos-permissions|check_microphone_permission").value, false);
   EXPECT_EQ(call("plugin:app|version").value, kAppVersion);
-  EXPECT_EQ(call("start_voice_sample_recording").error, "Voice recording is not available yet");
 
   auto exited = call("plugin:process|exit");
   EXPECT_TRUE(exited.ok);
@@ -194,6 +197,22 @@ TEST_F(CommandTableTest, WindowCommandsAnswerForTheWindowAndCheckTheirArguments)
     EXPECT_NE(reply.error.find("invalid args"), std::string::npos) << reply.error;
   }
   EXPECT_EQ(window.asked, (std::vector<std::pair<double, double>>{{560, 700.5}}));
+}
+
+TEST_F(CommandTableTest, RecordingCommandsAnswerNullThenTheSampleRecord) {
+  EXPECT_EQ(call("stop_voice_sample_recording").error, "No voice recording is active");
+  auto started = call("start_voice_sample_recording");
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_TRUE(started.value.is_null());
+  microphone_.deliver(36000, 0);
+  auto stopped = call("stop_voice_sample_recording");
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : stopped.value.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"base64", "mimeType", "filename", "durationSeconds"}));
+  EXPECT_EQ(stopped.value["mimeType"], "audio/wav");
+  EXPECT_EQ(stopped.value["filename"], "personal-voice.wav");
+  EXPECT_EQ(stopped.value["durationSeconds"], 0.75);
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ class WindowSmokeTest : public ::testing::Test {
     // The web view keeps its storage (the sign-in among it) under the XDG folders: one per run.
     options.extra_env = {
         {"TALVANE_APP_DATA_DIR", root_.string()},
+        // No user-level install of this machine's user takes over from the program under test.
         {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
         {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
         {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};

@@ -12,11 +12,12 @@ import { MainLayout, type View } from "../features/layout/components/MainLayout"
 import { LoadErrorScreen } from "../features/screens/components/LoadErrorScreen";
 import { LoadingScreen } from "../features/screens/components/LoadingScreen";
 import {
-  RequiredUpdateScreen,
   RunningScreen,
   TranslationView,
   UsageGuideView,
 } from "../features/screens/components/placeholders";
+import { RequiredUpdateScreen } from "../features/updates/components/RequiredUpdateScreen";
+import { useUpdateCheck } from "../features/updates/hooks/useUpdateCheck";
 import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
 import { useAppState, useEffectiveUser } from "../shared/appState/useAppState";
 import { isRunningPreview } from "../shared/backend/appStateTypes";
@@ -54,6 +55,9 @@ export function AppRoot({ services }: { services: Services }) {
     void flows.restore();
     return services.auth.onAuthStateChange(flows.onAuthEvent);
   }, [services, flows]);
+
+  // Once per start: an offered update becomes a toast, a required one the required-update screen.
+  useUpdateCheck(services.updates, (requiredUpdate) => patch({ requiredUpdate }));
 
   const userId = frame.session?.user?.id ?? "";
   const storeWanted = readiness.ready && !!userId && !frame.passwordRecovery && !frame.authLoading;
@@ -142,7 +146,7 @@ export function AppRoot({ services }: { services: Services }) {
   function renderScreen() {
     switch (screen.kind) {
       case "requiredUpdate":
-        return <RequiredUpdateScreen />;
+        return frame.requiredUpdate && <RequiredUpdateScreen required={frame.requiredUpdate} deps={services.updates} />;
       case "loading":
         return (
           <LoadingScreen

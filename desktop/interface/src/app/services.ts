@@ -6,6 +6,8 @@ import { createBackendCalls, type BackendCalls } from "../shared/backend/backend
 import { createBackendClient } from "../shared/backend/backendClient";
 import { BackendReadiness } from "../shared/backend/backendReadiness";
 import { invoke, isChannelAbsent, isInsideShell } from "../shared/shell/shellBridge";
+import { createUpdateDeps } from "../features/updates/api/updateDeps";
+import type { UpdateDeps } from "../features/updates/api/updateFlow";
 import { config } from "../shared/config";
 
 export interface Services {
@@ -14,6 +16,7 @@ export interface Services {
   calls: BackendCalls;
   readiness: BackendReadiness;
   store: AppStateStore;
+  updates: UpdateDeps;
 }
 
 export function createServices(auth: AuthClient, fetchFn?: typeof fetch): Services {
@@ -26,5 +29,6 @@ export function createServices(auth: AuthClient, fetchFn?: typeof fetch): Servic
     calls,
     readiness: new BackendReadiness({ isInsideShell, isChannelAbsent, invoke }),
     store: new AppStateStore(calls),
+    updates: createUpdateDeps(request),
   };
 }

@@ -11,7 +11,6 @@ function Placeholder(props: { name: string; testId: string; children?: ReactNode
   );
 }
 
-export const RequiredUpdateScreen = () => <Placeholder name="Update required" testId="required-update-screen" />;
 export const RunningScreen = () => <Placeholder name="Translation running" testId="running-screen" />;
 export const TranslationView = () => <Placeholder name="Translation" testId="main-view" />;
 export const UsageGuideView = () => <Placeholder name="Usage guide" testId="guide-view" />;
