@@ -29,6 +29,22 @@ else()
   set(TALVANE_FUZZING OFF)
 endif()
 
+# Precompiled headers. Much of the compile time went to parsing the same heavy headers again in
+# every file, so each group is precompiled once, in a host target of its own, and the targets
+# that include it reuse that (REUSE_FROM needs the compiler settings the header was made with,
+# so each host links what its users link; extra definitions in a user are harmless):
+# - talvane_test_pch: GoogleTest, its mocks and nlohmann's JSON, for every test program;
+# - talvane_asio_pch (backend/net, beside talvane_asio): Asio and Beast with their coroutine
+#   settings, for the libraries made of event-loop code.
+# talvane_test_pch_host(): makes the test programs' host, once GoogleTest and JSON are found.
+function(talvane_test_pch_host)
+  add_library(talvane_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(talvane_test_pch PRIVATE talvane_options GTest::gmock GTest::gtest
+                                                 nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(talvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            <nlohmann/json.hpp>)
+endfunction()
+
 # talvane_test(NAME source... LIBS lib... [TSAN]): a GoogleTest program whose cases each become
 # a CTest test. TSAN: also built and run in the thread-sanitizer build (threads and event loops
 # worth checking for races); other tests are left out of that build.
@@ -45,6 +61,7 @@ function(talvane_test name)
   endif()
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS} GTest::gmock GTest::gtest_main
                                         Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM talvane_test_pch)
   if(TALVANE_TSAN AND NOT ARG_TSAN)
     return()
   endif()
