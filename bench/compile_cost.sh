@@ -45,9 +45,9 @@ pattern=${pattern%|}
 jq -r --arg src "$scratch/src/" --arg re "$pattern" '
   .[] | select((.file | ltrimstr($src)) | test($re)) | [(.file | ltrimstr($src)), .directory, .command] | @tsv' \
   "$commands" >"$scratch/chosen"
-# A precompiled header is used through "-include DIR/cmake_pch.hxx"; its own compile makes
-# DIR/cmake_pch.hxx.gch (g++) or .pch (clang) from DIR/cmake_pch.hxx.cxx.
-grep -o -E -- '-include[ ]+[^ ]*cmake_pch\.hxx' "$scratch/chosen" | awk '{ print $2 }' | sort -u |
+# A precompiled header is used through "-include DIR/cmake_pch.hxx" (g++; clang's also names the
+# .pch); its own compile makes DIR/cmake_pch.hxx.gch or .pch from DIR/cmake_pch.hxx.cxx.
+grep -o -E '[^ ]*/cmake_pch\.hxx( |$)' "$scratch/chosen" | tr -d ' ' | sort -u |
   while read -r header; do
     jq -r --arg cxx "$header.cxx" --arg src "$scratch/src/" '
       .[] | select(.file == $cxx) | [(.file | ltrimstr($src) | sub(".*CMakeFiles/"; "pch: ")), .directory, .command] | @tsv' \

@@ -218,7 +218,11 @@ TEST(SentencePunctuation, SentenceCaseAndAnEndThatAsksOrTells) {
   for (const auto& c : cases) {
     std::vector<RecognisedWord> words;
     std::istringstream split(c.words);
-    for (std::string word; split >> word;) words.push_back({.word = word});
+    for (std::string word; split >> word;) {
+      RecognisedWord recognised;
+      recognised.word = word;
+      words.push_back(recognised);
+    }
     punctuate_utterance(words, c.ends_utterance);
     std::string punctuated;
     for (const auto& word : words) {
