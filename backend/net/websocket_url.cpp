@@ -1,5 +1,5 @@
 // Websocket addresses: parsing and the loopback rule for plain connections.
-#include "backend/net/websocket_client.h"
+#include "backend/net/websocket_url.h"
 
 #include <boost/asio/ip/address.hpp>
 
