@@ -46,7 +46,9 @@ class PocketsphinxRecogniser::Decoder {
       }
     }
     // Every frame is decoded (silence too), so frame numbers stay stream times; where speech
-    // is comes from our own detector.
+    // is comes from our own detector. The second pass at the utterance's end (-fwdflat) stays:
+    // without it the end is heard sooner, but over a dozen spoken sentences twice as many words
+    // came out wrong (bench/offline_accuracy.sh).
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                    "-dict", dict.c_str(), "-logfn", "/dev/null", "-remove_silence",
                                    "no", "-vad_postspeech", "20", nullptr);
