@@ -29,6 +29,40 @@ else()
   set(TALVANE_FUZZING OFF)
 endif()
 
+# Precompiled headers, in clang builds (the sanitizer builds). Much of their compile time went to
+# parsing the same heavy headers again in every file, so each group is precompiled once, in a
+# host target of its own, and the targets that include it reuse that (REUSE_FROM needs the
+# compiler settings the header was made with, so each host links what its users link; extra
+# definitions in a user are harmless):
+# - talvane_test_pch: GoogleTest, its mocks and nlohmann's JSON, for every test program;
+# - talvane_asio_pch (backend/net, beside talvane_asio): Asio and Beast with their coroutine
+#   settings, for the libraries made of event-loop code.
+# g++ gains nothing from them: its precompiled headers are slow to load and its optimised build
+# spends its time in code generation (measured: test files took longer with them).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TALVANE_PCH ON)
+else()
+  set(TALVANE_PCH OFF)
+endif()
+
+# talvane_precompiled_host(NAME LIBS lib... HEADERS header...): a host of precompiled headers.
+function(talvane_precompiled_host name)
+  if(NOT TALVANE_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# talvane_reuse_precompiled(TARGET HOST): TARGET's files begin with HOST's precompiled headers.
+function(talvane_reuse_precompiled target host)
+  if(TALVANE_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+endfunction()
+
 # talvane_test(NAME source... LIBS lib... [TSAN]): a GoogleTest program whose cases each become
 # a CTest test. TSAN: also built and run in the thread-sanitizer build (threads and event loops
 # worth checking for races); other tests are left out of that build.
@@ -45,6 +79,7 @@ function(talvane_test name)
   endif()
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS} GTest::gmock GTest::gtest_main
                                         Threads::Threads)
+  talvane_reuse_precompiled(${name} talvane_test_pch)
   if(TALVANE_TSAN AND NOT ARG_TSAN)
     return()
   endif()

@@ -21,21 +21,9 @@
 
 #include "common/result.h"
 #include "backend/net/http_message.h"
+#include "backend/net/websocket_url.h"
 
 namespace talvane::net {
-
-struct WebsocketUrl {
-  bool secure = true;
-  std::string host;    // without brackets for IPv6
-  std::string port;    // given or the scheme's default
-  std::string target;  // path and query, at least "/"
-};
-
-// True for "localhost", 127.0.0.0/8 and ::1.
-bool is_loopback_host(std::string_view host);
-
-// Splits a ws:// or wss:// URL. Plain ws:// is refused unless the host is loopback.
-Result<WebsocketUrl> parse_websocket_url(std::string_view url);
 
 struct WebsocketMessage {
   bool text = false;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -125,42 +126,56 @@ class LocalEnginesTest : public ::testing::Test {
     return {200, answer["output"][0]["content"][0]["text"]};
   }
 
+  // Speaks `text` (flite) into a transcription stream as the product does (48 kHz mono in 10 ms
+  // blocks, then a second of silence), with `extra_query` on the usual query, and closes it.
+  struct Heard {
+    std::vector<json> interims;
+    json final_result;  // the first
+  };
+  static Heard listen_to(const std::string& text, const std::string& extra_query,
+                         double& speech_seconds) {
+    const int rate = 48000;
+    std::string speech = flite_speech(text, rate);
+    EXPECT_GT(speech.size(), static_cast<std::size_t>(rate));
+    speech_seconds = static_cast<double>(speech.size()) / (2.0 * rate);
+    speech += std::string(static_cast<std::size_t>(rate) * 2, '\0');  // one second of silence
+
+    ListenClient listen;
+    EXPECT_EQ(listen.connect(cloud_->port(),
+                             "/deepgram/v1/listen?model=nova-3&encoding=linear16&sample_rate=48000"
+                             "&channels=1&interim_results=true&endpointing=300&language=en" +
+                                 extra_query,
+                             std::string("Token ") + kKey),
+              101);
+    const std::size_t block = rate / 100 * 2;
+    for (std::size_t at = 0; at < speech.size(); at += block) {
+      listen.send_bytes(std::string_view(speech).substr(at, block));
+    }
+    listen.send_text(R"({"type": "CloseStream"})");
+
+    Heard heard;
+    while (auto message = listen.read()) {
+      auto result = json::parse(*message, nullptr, false);
+      if (result.value("type", "") != "Results") continue;
+      if (!result["is_final"].get<bool>()) {
+        heard.interims.push_back(result);
+      } else if (heard.final_result.is_null()) {
+        heard.final_result = result;
+      }
+    }
+    return heard;
+  }
+
   static LocalCloud* cloud_;
 };
 
 LocalCloud* LocalEnginesTest::cloud_ = nullptr;
 
 TEST_F(LocalEnginesTest, RecognisesSpokenEnglishWithInterimsAndATimedFinal) {
-  // What the product sends: 48 kHz mono in 10 ms blocks, then silence until the endpoint.
-  const int rate = 48000;
-  std::string speech = flite_speech("good morning my friend", rate);
-  ASSERT_GT(speech.size(), static_cast<std::size_t>(rate));
-  const double speech_seconds = static_cast<double>(speech.size()) / (2.0 * rate);
-  speech += std::string(static_cast<std::size_t>(rate) * 2, '\0');  // one second of silence
-
-  ListenClient listen;
-  ASSERT_EQ(listen.connect(cloud_->port(),
-                           "/deepgram/v1/listen?model=nova-3&encoding=linear16&sample_rate=48000"
-                           "&channels=1&interim_results=true&endpointing=300&language=en",
-                           std::string("Token ") + kKey),
-            101);
-  const std::size_t block = rate / 100 * 2;
-  for (std::size_t at = 0; at < speech.size(); at += block) {
-    listen.send_bytes(std::string_view(speech).substr(at, block));
-  }
-  listen.send_text(R"({"type": "CloseStream"})");
-
-  int interims = 0;
-  json final_result;
-  while (auto message = listen.read()) {
-    auto result = json::parse(*message, nullptr, false);
-    if (result.value("type", "") != "Results") continue;
-    if (!result["is_final"].get<bool>()) {
-      ++interims;
-    } else if (final_result.is_null()) {
-      final_result = result;
-    }
-  }
+  double speech_seconds = 0;
+  auto heard = listen_to("good morning my friend", "", speech_seconds);
+  const int interims = static_cast<int>(heard.interims.size());
+  const json& final_result = heard.final_result;
   EXPECT_GE(interims, 1);
   ASSERT_FALSE(final_result.is_null()) << "no final result";
   EXPECT_TRUE(final_result["speech_final"].get<bool>()) << "the pause should end the utterance";
@@ -172,6 +187,30 @@ TEST_F(LocalEnginesTest, RecognisesSpokenEnglishWithInterimsAndATimedFinal) {
     EXPECT_GT(word["end"].get<double>(), word["start"].get<double>()) << word;
     EXPECT_LE(word["end"].get<double>(), speech_seconds + 0.05) << word;
     previous_end = word["end"];
+  }
+}
+
+TEST_F(LocalEnginesTest, WithPunctuateTheWordsAreWrittenAsASentence) {
+  double speech_seconds = 0;
+  auto heard = listen_to("good morning my friend", "&punctuate=true", speech_seconds);
+  ASSERT_FALSE(heard.final_result.is_null()) << "no final result";
+  // What is heard may differ by a word (the decoder served another stream before); how it is
+  // written may not: a capital first, the last word ending the sentence.
+  const auto& alternative = heard.final_result["channel"]["alternatives"][0];
+  const std::string transcript = alternative["transcript"];
+  ASSERT_FALSE(transcript.empty());
+  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(transcript.front()))) << transcript;
+  EXPECT_TRUE(transcript.ends_with(" friend.")) << transcript;
+  ASSERT_FALSE(alternative["words"].empty());
+  EXPECT_EQ(alternative["words"].back()["word"], "friend");
+  EXPECT_EQ(alternative["words"].back()["punctuated_word"], "friend.");
+  // Interim results are capitalised but the sentence is not over yet.
+  ASSERT_FALSE(heard.interims.empty());
+  for (const auto& interim : heard.interims) {
+    std::string transcript = interim["channel"]["alternatives"][0]["transcript"];
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(transcript.front()))) << transcript;
+    EXPECT_NE(transcript.back(), '.') << transcript;
   }
 }
 

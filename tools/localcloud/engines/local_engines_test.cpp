@@ -1,5 +1,5 @@
 // The local engines' own logic, without their libraries: apertium's escaping and the mode-file
-// reading, the resampler's edges, the language pair.
+// reading, the resampler's edges, the language pair, the recogniser's punctuation.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "tools/localcloud/engines/apertium_translator.h"
@@ -14,6 +15,7 @@
 #include "tools/localcloud/engines/pcm_encoding.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
 #include "tools/localcloud/engines/process_pipeline.h"
+#include "tools/localcloud/engines/sentence_punctuation.h"
 #include "tools/localcloud/engines/speech_detector.h"
 #include "tools/localcloud/engines/streamed_synthesis.h"
 
@@ -197,6 +199,42 @@ class SteppedSynthesiser final : public Synthesiser {
   }
   std::promise<void> go_on;
 };
+
+TEST(SentencePunctuation, SentenceCaseAndAnEndThatAsksOrTells) {
+  const struct {
+    std::string words;
+    bool ends_utterance;
+    std::string punctuated;
+  } cases[] = {
+      {"i would like a cup of coffee please", true, "I would like a cup of coffee please."},
+      {"where is the train station", true, "Where is the train station?"},
+      {"can you help me", true, "Can you help me?"},
+      {"tell me where it is", true, "Tell me where it is."},
+      {"so i think i'm late", true, "So I think I'm late."},
+      {"where is the", false, "Where is the"},  // not over: no end yet
+      {"hello", true, "Hello."},
+      {"ice is cold", true, "Ice is cold."},  // only the pronoun, not every word with an i
+  };
+  for (const auto& c : cases) {
+    std::vector<RecognisedWord> words;
+    std::istringstream split(c.words);
+    for (std::string word; split >> word;) {
+      RecognisedWord recognised;
+      recognised.word = word;
+      words.push_back(recognised);
+    }
+    punctuate_utterance(words, c.ends_utterance);
+    std::string punctuated;
+    for (const auto& word : words) {
+      EXPECT_FALSE(word.word.empty());
+      punctuated += (punctuated.empty() ? "" : " ") + word.punctuated_word;
+    }
+    EXPECT_EQ(punctuated, c.punctuated) << c.words;
+  }
+  std::vector<RecognisedWord> none;
+  punctuate_utterance(none, true);
+  EXPECT_TRUE(none.empty());
+}
 
 TEST(StreamedSynthesis, HandsOutAudioBeforeTheEngineFinishes) {
   SteppedSynthesiser engine;

@@ -8,6 +8,7 @@
 
 #include "tools/localcloud/engines/offline_pair.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
+#include "tools/localcloud/engines/sentence_punctuation.h"
 #include "tools/localcloud/engines/speech_detector.h"
 
 namespace talvane::localcloud {
@@ -45,7 +46,9 @@ class PocketsphinxRecogniser::Decoder {
       }
     }
     // Every frame is decoded (silence too), so frame numbers stay stream times; where speech
-    // is comes from our own detector.
+    // is comes from our own detector. The second pass at the utterance's end (-fwdflat) stays:
+    // without it the end is heard sooner, but over a dozen spoken sentences twice as many words
+    // came out wrong (bench/offline_accuracy.sh).
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                    "-dict", dict.c_str(), "-logfn", "/dev/null", "-remove_silence",
                                    "no", "-vad_postspeech", "20", nullptr);
@@ -162,8 +165,9 @@ class PocketsphinxStream final : public RecognitionStream {
     return text;
   }
 
-  // The words of the current utterance so far, with stream times.
-  TranscriptUpdate current_words() const {
+  // The words of the current utterance so far, with stream times; `ends_utterance` when they
+  // are all of it.
+  TranscriptUpdate current_words(bool ends_utterance = false) const {
     TranscriptUpdate update;
     std::int32_t score = 0;
     if (ps_get_hyp(decoder_->get(), &score) == nullptr) return update;
@@ -174,7 +178,6 @@ class PocketsphinxStream final : public RecognitionStream {
       ps_seg_frames(seg, &start_frame, &end_frame);
       RecognisedWord recognised;
       recognised.word = bare(word);
-      recognised.punctuated_word = recognised.word;
       recognised.start = utterance_start_ + start_frame * kFrameSeconds;
       recognised.end = utterance_start_ + (end_frame + 1) * kFrameSeconds;
       // pocketsphinx's word posteriors need a lattice pass that costs more than the decoding
@@ -182,6 +185,7 @@ class PocketsphinxStream final : public RecognitionStream {
       recognised.confidence = 0.9;
       update.words.push_back(std::move(recognised));
     }
+    punctuate_utterance(update.words, ends_utterance);
     if (!update.words.empty()) {
       update.start = update.words.front().start;
       update.duration = update.words.back().end - update.start;
@@ -192,7 +196,7 @@ class PocketsphinxStream final : public RecognitionStream {
   // Ends the utterance, returns its words as a final result and starts the next one.
   TranscriptUpdate end_utterance() {
     ps_end_utt(decoder_->get());
-    TranscriptUpdate update = current_words();
+    TranscriptUpdate update = current_words(true);
     update.is_final = true;
     ps_start_utt(decoder_->get());
     utterance_start_ = model_seconds();
