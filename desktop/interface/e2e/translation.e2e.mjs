@@ -68,10 +68,7 @@ await finish(async () => {
       await shot(page, "running-screen");
 
       await select(page, "Translate to:").selectOption("French");
-      await page.waitForFunction(() => {
-        const shown = document.querySelector(".running-row select");
-        return shown instanceof HTMLSelectElement && shown.value === "French";
-      }, null, WAIT);
+      await page.waitForFunction(() => document.querySelector(".running-row select")?.value === "French", null, WAIT);
       const clock = await page.getByRole("timer", { name: "Elapsed time" }).textContent();
       if (!/^\d\d:\d\d$/.test(clock ?? "")) throw new Error(`clock shows ${clock}`);
 
