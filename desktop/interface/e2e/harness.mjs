@@ -15,6 +15,8 @@ const buildDir = resolve(process.env.TALVANE_BUILD_DIR ?? join(interfaceDir, "..
 const browserPath = process.env.TALVANE_CHROMIUM ?? "/usr/bin/chromium";
 const apiBinary = join(buildDir, "backend/talvane-api");
 const cloudBinary = join(buildDir, "tools/localcloud/talvane-localcloud");
+const pacedPlugin = join(buildDir, "tools/demo_audio/libasound_module_pcm_talvane_paced.so");
+const repoDir = resolve(interfaceDir, "../..");
 
 const results = [];
 const children = [];
@@ -35,8 +37,9 @@ export async function runCase(name, body) {
 }
 
 // Missing programs skip the cases on a developer's machine and fail them under CI.
-export function missingPrograms(caseNames) {
-  const missing = [browserPath, apiBinary, cloudBinary].filter((path) => !existsSync(path));
+export function missingPrograms(caseNames, { audio = false } = {}) {
+  const needed = [browserPath, apiBinary, cloudBinary, ...(audio ? [pacedPlugin, "/usr/bin/flite", "/usr/bin/sox"] : [])];
+  const missing = needed.filter((path) => !existsSync(path));
   if (!missing.length) return false;
   const status = process.env.CI ? "FAIL" : "SKIP";
   for (const name of caseNames) record(status, name, `missing ${missing.join(", ")}`);
@@ -89,11 +92,32 @@ function serveFolder(root) {
   );
 }
 
-// The local cloud, the backend pointed at it, the page built for both and a browser.
-export async function startStack() {
+// The demo's ALSA devices (scripts/demo_audio.sh): a microphone that says `text` once, then
+// silence, and speakers that keep what they play. Returns talvane-api's settings for them.
+function demoAudio(folder, text) {
+  const made = spawnSync(
+    "bash",
+    ["-c", 'source "$1/scripts/demo_audio.sh" && demo_devices "$2" "$3" "$4" && echo "$DEMO_MICROPHONE" && echo "$DEMO_SPEAKERS"', "_", repoDir, folder, pacedPlugin, text],
+    { encoding: "utf8" },
+  );
+  if (made.status !== 0) throw new Error(`demo audio devices: ${made.stderr}`);
+  const [microphone, speakers] = made.stdout.trim().split("\n").slice(-2);
+  return { ALSA_CONFIG_PATH: join(folder, "asound.conf"), AUDIO_INPUT_DEVICE: microphone, AUDIO_OUTPUT_DEVICE: speakers };
+}
+
+// The local cloud, the backend pointed at it, the page built for both and a browser. With
+// `offline`, the local cloud runs its own engines and the backend hears the demo's microphone
+// saying `offline.text`; `offline.apiEnv` adds settings (idle limits, ...).
+export async function startStack({ offline } = {}) {
   const state = mkdtempSync(join(tmpdir(), "talvane-e2e-"));
   cleanups.push(() => rmSync(state, { recursive: true, force: true }));
-  const cloud = await startProgram(cloudBinary, ["--port", "0", "--state", join(state, "cloud")], {}, /LOCALCLOUD ready/);
+  const cloud = await startProgram(
+    cloudBinary,
+    ["--port", "0", "--state", join(state, "cloud"), ...(offline ? ["--offline"] : [])],
+    {},
+    /LOCALCLOUD ready/,
+    offline ? 90_000 : 20_000,
+  );
   const cloudUrl = (service) => cloud.output().match(new RegExp(`LOCALCLOUD ${service} (\\S+)`))[1];
   const control = async (path, body) => {
     const response = await fetch(`${cloudUrl("control")}${path}`, {
@@ -121,6 +145,17 @@ export async function startStack() {
       SUPABASE_ANON_KEY: keys.anon_key,
       SUPABASE_SERVICE_ROLE_KEY: keys.service_role_key,
       FRONTEND_ORIGIN: site.url,
+      ...(offline
+        ? {
+            DEEPGRAM_API_URL: cloudUrl("deepgram"),
+            OPENAI_BASE_URL: cloudUrl("openai"),
+            CARTESIA_API_URL: cloudUrl("cartesia"),
+            ELEVENLABS_API_URL: cloudUrl("elevenlabs"),
+            PUBLIC_APP_URL: cloudUrl("hosted"),
+            ...demoAudio(join(state, "audio"), offline.text),
+            ...offline.apiEnv,
+          }
+        : {}),
     },
     /Talvane API server running on (http:\/\/\S+)/,
   );
@@ -142,9 +177,23 @@ export async function startStack() {
   });
   if (build.status !== 0) throw new Error(`vite build failed:\n${build.stdout}${build.stderr}`);
 
-  const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
+  const browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    // The page asks for a microphone before a session; the fake one answers without a prompt.
+    args: ["--no-sandbox", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
+  });
   cleanups.push(() => browser.close());
-  return { apiUrl, cloudUrl, control, site, browser };
+  const offlineUser = cloud.output().match(/LOCALCLOUD offline user (\S+) password (\S+)/);
+  return {
+    apiUrl,
+    cloudUrl,
+    control,
+    site,
+    browser,
+    offlineUser: offlineUser ? { email: offlineUser[1], password: offlineUser[2] } : null,
+    audioFolder: join(state, "audio"),
+  };
 }
 
 export async function withPage(browser, body, options = {}) {

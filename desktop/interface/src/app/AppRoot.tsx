@@ -11,11 +11,15 @@ import { signInProvider } from "../features/auth/state/signInProvider";
 import { MainLayout, type View } from "../features/layout/components/MainLayout";
 import { LoadErrorScreen } from "../features/screens/components/LoadErrorScreen";
 import { LoadingScreen } from "../features/screens/components/LoadingScreen";
-import {
-  RunningScreen,
-  TranslationView,
-  UsageGuideView,
-} from "../features/screens/components/placeholders";
+import { UsageGuideView } from "../features/screens/components/placeholders";
+import { MicrophoneAlert, VirtualMicrophoneAlert } from "../features/audioSetup/components/AudioSetupAlerts";
+import { CallMicrophoneConfirmation, VirtualMicrophoneDialog } from "../features/translation/components/BroadcastDialogs";
+import { RunningScreen } from "../features/translation/components/RunningScreen";
+import { SessionErrorAlert } from "../features/translation/components/SessionErrorAlert";
+import { TranslationView } from "../features/translation/components/TranslationView";
+import { sessionErrorText } from "../features/translation/state/sessionFailures";
+import { CreateVoicePrompt } from "./CreateVoicePrompt";
+import { translationActions } from "./translationActions";
 import { RequiredUpdateScreen } from "../features/updates/components/RequiredUpdateScreen";
 import { useUpdateCheck } from "../features/updates/hooks/useUpdateCheck";
 import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
@@ -60,6 +64,33 @@ export function AppRoot({ services }: { services: Services }) {
   useUpdateCheck(services.updates, (requiredUpdate) => patch({ requiredUpdate }));
 
   const userId = frame.session?.user?.id ?? "";
+  const current = useRef({ frame, userId });
+  current.current = { frame, userId };
+  const actions = useMemo(
+    () => translationActions(services, () => current.current.frame, patch, () => current.current.userId),
+    [services],
+  );
+
+  // The microphone permission as it stands at start.
+  useEffect(() => {
+    void actions.readPermissionAtStart();
+  }, [actions]);
+
+  // The virtual microphone is checked shortly after the backend is ready, and again each time
+  // it comes back.
+  useEffect(() => {
+    if (!readiness.ready) return;
+    const timer = setTimeout(() => void actions.checkVirtualMicrophone(), 250);
+    return () => clearTimeout(timer);
+  }, [readiness.ready, actions]);
+
+  // When a session ends the app state is loaded once more, for its end reason and the voice.
+  const running = isRunningPreview(store.appState);
+  const wasRunning = useRef(running);
+  useEffect(() => {
+    if (wasRunning.current && !running) services.store.refreshAppState(true).catch(() => undefined);
+    wasRunning.current = running;
+  }, [running, services]);
   const storeWanted = readiness.ready && !!userId && !frame.passwordRecovery && !frame.authLoading;
   useEffect(() => {
     services.store.setEnabled(storeWanted);
@@ -127,7 +158,7 @@ export function AppRoot({ services }: { services: Services }) {
 
   const sessionBusy = isRunningPreview(store.appState) || frame.sessionStartingMode !== null;
   const switchView = (view: View) => {
-    patch({ view });
+    patch({ view, sessionStartError: null });
     if (!sessionBusy) services.store.refreshAppState(true).catch(() => undefined);
   };
 
@@ -177,12 +208,28 @@ export function AppRoot({ services }: { services: Services }) {
           <LoadErrorScreen message={screen.message} refreshing={store.isRefreshing} onRefresh={() => void refreshAfterLoadError()} />
         );
       case "running":
-        return <RunningScreen />;
+        return (
+          <RunningScreen
+            appState={store.appState}
+            stopping={frame.stopping}
+            onChange={actions.changeSettings}
+            onFinish={() => void actions.finish()}
+          />
+        );
       case "main":
         return (
-          <MainLayout view={frame.view} onSwitchView={switchView}>
-            {frame.view === "main" ? <TranslationView /> : frame.view === "guide" ? <UsageGuideView /> : renderAccountView()}
-          </MainLayout>
+          <>
+            <MainLayout view={frame.view} onSwitchView={switchView} banner={renderSetupBanner()} alert={renderMainAlerts()}>
+              {frame.view === "main" ? (
+                renderTranslationView()
+              ) : frame.view === "guide" ? (
+                <UsageGuideView />
+              ) : (
+                renderAccountView()
+              )}
+            </MainLayout>
+            {renderDialogs()}
+          </>
         );
       case "checkEmail":
         return <CheckEmailScreen kind={frame.checkEmailKind} onBack={flows.leaveCheckEmail} />;
@@ -203,6 +250,67 @@ export function AppRoot({ services }: { services: Services }) {
           />
         );
     }
+  }
+
+  function renderSetupBanner() {
+    if (frame.virtualMicrophoneInstalled !== false) return null;
+    return (
+      <VirtualMicrophoneAlert
+        message={frame.installMessage}
+        installing={frame.installing}
+        onInstall={() => void actions.installVirtualMicrophone()}
+        onRefresh={() => void actions.refreshVirtualMicrophone()}
+      />
+    );
+  }
+
+  function renderMainAlerts() {
+    const errorText = sessionErrorText(frame.sessionStartError, store.appState?.sessionStatus?.error);
+    if (!errorText && !frame.microphoneBlocked) return null;
+    return (
+      <>
+        {errorText && <SessionErrorAlert text={errorText} />}
+        {frame.microphoneBlocked && (
+          <MicrophoneAlert message={frame.microphoneMessage} onOpenSettings={() => void actions.openMicrophoneSettings()} />
+        )}
+      </>
+    );
+  }
+
+  function renderTranslationView() {
+    return (
+      <TranslationView
+        appState={store.appState}
+        startingMode={frame.sessionStartingMode}
+        microphoneBlocked={frame.microphoneBlocked}
+        virtualMicrophoneMissing={frame.virtualMicrophoneInstalled === false}
+        onChange={actions.changeSettings}
+        onListen={actions.listen}
+        onBroadcast={actions.broadcast}
+      />
+    );
+  }
+
+  function renderDialogs() {
+    return (
+      <>
+        <CallMicrophoneConfirmation
+          open={frame.callMicrophoneConfirmOpen}
+          startingMode={frame.sessionStartingMode}
+          onCancel={() => patch({ callMicrophoneConfirmOpen: false })}
+          onConfirm={actions.confirmBroadcast}
+        />
+        <VirtualMicrophoneDialog
+          open={frame.virtualMicrophoneDialogOpen}
+          onCancel={() => patch({ virtualMicrophoneDialogOpen: false })}
+          onInstall={() => {
+            patch({ virtualMicrophoneDialogOpen: false });
+            void actions.installVirtualMicrophone();
+          }}
+        />
+        <CreateVoicePrompt open={frame.createVoicePromptOpen} onClose={() => patch({ createVoicePromptOpen: false })} />
+      </>
+    );
   }
 
   function renderAccountView() {

@@ -7,6 +7,20 @@ export interface FrameState extends AuthFrame {
   view: View;
   sessionStartingMode: "testing" | "broadcasting" | null;
   requiredUpdate: RequiredUpdate | null;
+  // Why the last start failed (the session error alert).
+  sessionStartError: string | null;
+  stopping: boolean;
+  microphoneBlocked: boolean;
+  microphoneMessage: string | null;
+  // null until the first check after the backend is ready.
+  virtualMicrophoneInstalled: boolean | null;
+  installMessage: string | null;
+  installing: boolean;
+  callMicrophoneConfirmOpen: boolean;
+  virtualMicrophoneDialogOpen: boolean;
+  createVoicePromptOpen: boolean;
+  onboardingOpen: boolean;
+  onboardingStep: number;
 }
 
 export const initialFrameState: FrameState = {
@@ -14,6 +28,18 @@ export const initialFrameState: FrameState = {
   view: "main",
   sessionStartingMode: null,
   requiredUpdate: null,
+  sessionStartError: null,
+  stopping: false,
+  microphoneBlocked: false,
+  microphoneMessage: null,
+  virtualMicrophoneInstalled: null,
+  installMessage: null,
+  installing: false,
+  callMicrophoneConfirmOpen: false,
+  virtualMicrophoneDialogOpen: false,
+  createVoicePromptOpen: false,
+  onboardingOpen: false,
+  onboardingStep: 0,
 };
 
 export function patchFrame(state: FrameState, change: Partial<FrameState>): FrameState {

@@ -25,7 +25,14 @@ function openSitePage(path: string) {
   );
 }
 
-export function MainLayout(props: { view: View; onSwitchView: (view: View) => void; alert?: ReactNode; children: ReactNode }) {
+export function MainLayout(props: {
+  view: View;
+  onSwitchView: (view: View) => void;
+  // banner: above every view; alert: above the main view only.
+  banner?: ReactNode;
+  alert?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <div className="main-layout">
       <header className="main-header">
@@ -56,7 +63,12 @@ export function MainLayout(props: { view: View; onSwitchView: (view: View) => vo
           ))}
         </div>
       </header>
-      {props.view === "main" && props.alert}
+      {(props.banner || (props.view === "main" && props.alert)) && (
+        <div className="main-alerts">
+          {props.banner}
+          {props.view === "main" && props.alert}
+        </div>
+      )}
       <div className="main-view">{props.children}</div>
       <footer className="main-footer">
         <button type="button" className="link" onClick={() => props.onSwitchView("guide")}>

@@ -1,0 +1,111 @@
+// The translation screens in a real browser against the real talvane-api and the local cloud's
+// offline engines, on the demo's ALSA devices: the microphone says one English sentence.
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { finish, missingPrograms, runCase, startStack, withPage } from "./harness.mjs";
+
+const CASES = [
+  "Listen English to Spanish: the log fills newest first, the target switches live, Finish returns",
+  "Broadcast asks for the call microphone until told not to",
+];
+const WAIT = { timeout: 20_000 };
+const SPEECH_WAIT = { timeout: 60_000 };
+const screenshots = join(dirname(fileURLToPath(import.meta.url)), "screenshots");
+mkdirSync(screenshots, { recursive: true });
+
+await finish(async () => {
+  if (missingPrograms(CASES, { audio: true })) return;
+  const { site, browser, offlineUser } = await startStack({
+    offline: { text: "Good morning. The weather is very nice today." },
+  });
+  if (!offlineUser) throw new Error("the local cloud printed no offline user");
+
+  const button = (page, name) => page.getByRole("button", { name, exact: true });
+  const select = (page, label) => page.getByLabel(label, { exact: true });
+  const shot = (page, name) => page.screenshot({ path: join(screenshots, `${name}.png`) });
+  const signIn = async (page) => {
+    await page.goto(site.url);
+    await page.getByTestId("sign-in-screen").waitFor(WAIT);
+    await page.getByLabel("Email:", { exact: true }).fill(offlineUser.email);
+    await page.getByLabel("Password:", { exact: true }).fill(offlineUser.password);
+    await page.getByLabel("Password:", { exact: true }).press("Enter");
+    await page.getByTestId("main-view").waitFor(WAIT);
+  };
+  const expectNoProblems = (problems) => {
+    if (problems.length) throw new Error(problems.join("; "));
+  };
+
+  await runCase(CASES[0], () =>
+    withPage(browser, async (page, problems) => {
+      await signIn(page);
+      // The target first: the backend makes a source equal to the target Auto-detect.
+      await select(page, "Translate to:").selectOption("Spanish");
+      await select(page, "Translate from:").selectOption("English");
+      await page.getByRole("radio", { name: /Higher quality/ }).check();
+      await shot(page, "main-view");
+      await button(page, "Listen Only you hear the translation").click();
+
+      const running = page.getByTestId("running-screen");
+      await running.waitFor(WAIT);
+      await page.getByRole("heading", { name: "Testing started" }).waitFor(WAIT);
+      await shot(page, "running-screen-start");
+      const from = await running.locator(".running-from").textContent();
+      if (from !== "From: English") throw new Error(`the heading says ${from}`);
+      const latest = running.locator(".log-entry.latest .log-text");
+      await latest.waitFor(SPEECH_WAIT);
+      // The whole sentence has been translated once the log holds a text about the weather.
+      await page.waitForFunction(
+        () => /tiempo|clima/i.test([...document.querySelectorAll(".log-text")].map((e) => e.textContent).join(" ")),
+        null,
+        SPEECH_WAIT,
+      );
+      const texts = await running.locator(".log-text").allTextContents();
+      if (!texts.some((text) => /buen|d[ií]a/i.test(text))) throw new Error(`no Spanish greeting in the log: ${texts.join(" | ")}`);
+      // Newest first: the weather sentence comes after the greeting in speech, so before it here.
+      if (texts.length > 1 && !/tiempo|clima/i.test(texts[0])) throw new Error(`not newest first: ${texts.join(" | ")}`);
+      await running.getByText("Latest translation").waitFor(WAIT);
+      await shot(page, "running-screen");
+
+      await select(page, "Translate to:").selectOption("French");
+      await page.waitForFunction(() => document.querySelector(".running-row select")?.value === "French", null, WAIT);
+      const clock = await page.getByRole("timer", { name: "Elapsed time" }).textContent();
+      if (!/^\d\d:\d\d$/.test(clock ?? "")) throw new Error(`clock shows ${clock}`);
+
+      await button(page, "Finish").click();
+      await page.getByTestId("main-view").waitFor(WAIT);
+      const target = await select(page, "Translate to:").inputValue();
+      if (target !== "French") throw new Error(`the live switch was not kept: ${target}`);
+      expectNoProblems(problems);
+    }),
+  );
+
+  await runCase(CASES[1], () =>
+    withPage(browser, async (page, problems) => {
+      await signIn(page);
+      const broadcast = button(page, "Broadcast Send translation to other apps");
+      await broadcast.click();
+      const dialog = page.getByRole("dialog", { name: "Prepare call microphone" });
+      await dialog.waitFor(WAIT);
+      await dialog.getByRole("img", { name: "Call app microphone settings with a virtual microphone selected" }).waitFor(WAIT);
+      await shot(page, "broadcast-confirmation");
+      await button(page, "Cancel").click();
+      await dialog.waitFor({ state: "hidden", ...WAIT });
+
+      await broadcast.click();
+      await dialog.getByRole("checkbox", { name: "Don't show me again" }).check();
+      await button(page, "Confirm and start").click();
+      await page.getByRole("heading", { name: "Broadcasting started" }).waitFor(WAIT);
+      await button(page, "Finish").click();
+      await page.getByTestId("main-view").waitFor(WAIT);
+
+      // Ticked: the next Broadcast starts without asking.
+      await broadcast.click();
+      await page.getByRole("heading", { name: "Broadcasting started" }).waitFor(WAIT);
+      if (await dialog.isVisible()) throw new Error("the confirmation came back");
+      await button(page, "Finish").click();
+      await page.getByTestId("main-view").waitFor(WAIT);
+      expectNoProblems(problems);
+    }),
+  );
+});
