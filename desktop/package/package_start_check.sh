@@ -53,9 +53,12 @@ until curl -sf "http://127.0.0.1:8790/api/health" >/dev/null; do
   kill -0 "$backend" 2>/dev/null || finish 1 "FAIL: the package's talvane-api ended"
   sleep 0.1
 done
+# Other tests may run the build tree's talvane-api at the same time: only a child of this
+# talvane-ui counts.
 for exe in /proc/[0-9]*/exe; do
   if [ "$(readlink "$exe" 2>/dev/null)" = "$build/backend/talvane-api" ]; then
-    finish 1 "FAIL: the build tree's talvane-api was started"
+    parent=$(awk '/^PPid:/ {print $2}' "$(dirname "$exe")/status" 2>/dev/null)
+    [ "$parent" = "$ui_pid" ] && finish 1 "FAIL: the build tree's talvane-api was started"
   fi
 done
 finish 0 "package starts its own talvane-api (pid $backend)"
