@@ -29,6 +29,7 @@
 #include "backend/api_server/account/user_status.h"
 #include "backend/api_server/account/user_sync.h"
 #include "backend/certs/talvane_certs.h"
+#include "backend/engine/audio/sound_server_devices.h"
 #include "common/console.h"
 #include "common/dotenv.h"
 #include "common/perf_trace.h"
@@ -79,6 +80,8 @@ int run() {
   // no audio devices. Probing the sound system takes tens of milliseconds and loads most of the
   // process's memory, so it runs beside the rest of the start-up; whatever needs the library
   // waits for it. Started only now: from here on nothing changes the environment it reads.
+  // The sound server's devices, presented to the library before its first start.
+  engine::SoundServerDeviceFile sound_server_devices(engine::default_sound_server_device_file());
   auto audio_library = std::async(std::launch::async, &engine::PortAudioLibrary::acquire).share();
   auto audio_available = std::async(std::launch::deferred, [audio_library] {
                            return audio_library.get().ok();

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# talvane-api on a sound server (a private PulseAudio) with the offline engines: the device list
+# is the server's, the virtual cable comes and goes with the shell's install and removal, Broadcast
+# plays into the cable, and Listen plays to the default sink while the devices are polled.
+# Usage: sound_server_test.sh LOCALCLOUD API
+set -uo pipefail
+localcloud=$1 api=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/offline_services.sh"
+source "$root/scripts/demo_session.sh"
+source "$root/tests/support/pulse_test_server.sh"
+folder=$(mktemp -d)
+recorders=()
+cleanup() {
+  [ ${#recorders[@]} -gt 0 ] && kill "${recorders[@]}" 2>/dev/null
+  stop_offline_services
+  stop_pulse_test_server
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  tail -n 40 "$folder/talvane-api.log" 2>/dev/null
+  exit 1
+}
+
+# Speakers, a headset, and the headset's microphone, which says what is played into "voice".
+start_pulse_test_server "$folder/pulse" <<'PA' || fail "no PulseAudio"
+load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
+load-module module-null-sink sink_name=headset sink_properties=device.description="USB\ Headset"
+load-module module-null-sink sink_name=voice sink_properties=device.description=Voice
+load-module module-remap-source master=voice.monitor source_name=headset_mic source_properties=device.description="USB\ Headset\ Microphone"
+set-default-sink speakers
+set-default-source headset_mic
+PA
+
+port=
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 12000))
+  ss -Htln "sport = :$candidate" | grep -q . || { port=$candidate; break; }
+done
+[ -n "$port" ] || fail "no free port"
+unset ALSA_CONFIG_PATH AUDIO_INPUT_DEVICE AUDIO_OUTPUT_DEVICE
+export HOME=$folder/home TALVANE_APP_DATA_DIR=$folder/data TALVANE_PERF_LOG=$folder/trace.log
+mkdir -p "$HOME"
+start_offline_services "$localcloud" "$api" "$folder" "$port" || fail "start"
+
+devices() { curl -sf "$API_URL/api/audio/devices"; }
+# expect JQ: the device list satisfies JQ.
+expect() {
+  local list
+  list=$(devices) || fail "no device list"
+  echo "$list" | jq -e "$1" >/dev/null || fail "device list: $1 in $list"
+}
+cable_package=$root/desktop/resources/installers/talvane-virtual-cable.pa
+# What the shell's install does: every module line of its package, loaded into the server.
+install_cable() {
+  local module args
+  grep '^load-module ' "$cable_package" | while read -r _ module args; do
+    pactl load-module "$module" "$args" >/dev/null || return 1
+  done
+}
+remove_cable() {
+  pactl list short modules | awk '/talvane_cable/ { print $1 }' | sort -rn |
+    while read -r id; do pactl unload-module "$id"; done
+}
+
+# --- The server's devices under their descriptions, with its defaults; no monitors.
+expect '[.microphones[].name] == ["USB Headset Microphone"]'
+expect '[.speakers[].name] == ["Speakers", "USB Headset", "Voice"]'
+expect '[.microphones[] | select(.selected and .isSystemDefault) | .name] == ["USB Headset Microphone"]'
+expect '[.speakers[] | select(.selected) | .name] == ["Speakers"]'
+expect '.virtualAudioInstalled == false'
+
+# --- The cable appears on refresh, virtual; its recording side is no microphone to pick.
+install_cable || fail "cable install"
+expect '.virtualAudioInstalled == true'
+expect '[.microphones[] | select(.isVirtual and .disabled) | .name] == ["Talvane Virtual Cable Output"]'
+expect '[.speakers[] | select(.isVirtual) | .name] == ["Talvane Virtual Cable Input"]'
+
+demo_sign_in || fail "sign-in"
+demo_api PATCH /api/settings '{"fromLanguage": "English", "toLanguage": "Spanish"}' >/dev/null ||
+  fail "settings"
+flite -voice slt -t "Good morning. The weather is very nice today." -o "$folder/utterance.wav" ||
+  fail "flite"
+
+# record NAME DEVICE: records DEVICE into FOLDER/NAME.wav in the background.
+record() {
+  parecord -d "$2" --file-format=wav --rate=16000 --channels=1 "$folder/$1.wav" &
+  recorders+=($!)
+}
+stop_recording() {
+  kill -INT "${recorders[@]}" 2>/dev/null
+  wait "${recorders[@]}" 2>/dev/null
+  recorders=()
+}
+spoken_count() { grep -c 'PERF streaming.tts_stream_done' "$folder/trace.log" 2>/dev/null; }
+# speak: the microphone says the utterance; then waits (bounded) until its translation was spoken.
+speak() {
+  local before=$(($(spoken_count) + 0))
+  paplay -d voice "$folder/utterance.wav" || fail "paplay"
+  for _ in $(seq 300); do
+    [ "$(($(spoken_count) + 0))" -gt "$before" ] && return 0
+    sleep 0.1
+  done
+  fail "the translation was not spoken"
+}
+
+# --- Broadcast: the Spanish speech reaches the cable's recording side.
+record cable talvane_cable_output
+demo_api POST /api/session/broadcast/start >/dev/null || fail "broadcast start"
+speak
+demo_api GET /api/session/status | jq -e '.running == true and .error == null' >/dev/null ||
+  fail "broadcast not running: $(demo_api GET /api/session/status)"
+demo_api POST /api/session/stop >/dev/null || fail "broadcast stop"
+stop_recording
+broadcast_seconds=$(pulse_speech_seconds "$folder/cable.wav")
+echo "broadcast: ${broadcast_seconds} s of speech on the cable"
+awk -v s="$broadcast_seconds" 'BEGIN { exit !(s >= 1.0 && s <= 12) }' ||
+  fail "the cable carried ${broadcast_seconds} s of speech"
+
+# --- Listen plays to the default sink only, and polling the devices (while one comes and goes)
+# neither cuts the audio nor the session.
+pactl set-default-sink headset
+expect '[.speakers[] | select(.selected) | .name] == ["USB Headset"]'
+restarts_before=$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")
+record headset headset.monitor
+record speakers speakers.monitor
+demo_api POST /api/session/test/start >/dev/null || fail "listen start"
+(
+  while :; do
+    curl -sf -o /dev/null "$API_URL/api/audio/devices" || echo "poll failed" >>"$folder/polls"
+    echo ok >>"$folder/polls"
+    sleep 0.5
+  done
+) &
+poller=$!
+pactl load-module module-null-sink sink_name=usb2 sink_properties=device.description=Dock >/dev/null
+speak
+kill "$poller"
+wait "$poller" 2>/dev/null
+demo_api GET /api/session/status | jq -e '.running == true and .error == null' >/dev/null ||
+  fail "listen not running after polling: $(demo_api GET /api/session/status)"
+demo_api POST /api/session/stop >/dev/null || fail "listen stop"
+stop_recording
+grep -q 'poll failed' "$folder/polls" && fail "a device request failed during the session"
+[ "$(grep -c ok "$folder/polls")" -ge 4 ] || fail "too few polls: $(cat "$folder/polls")"
+[ "$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")" -eq "$restarts_before" ] ||
+  fail "the audio library restarted during the session"
+listen_seconds=$(pulse_speech_seconds "$folder/headset.wav")
+other_seconds=$(pulse_speech_seconds "$folder/speakers.wav")
+echo "listen: ${listen_seconds} s on the chosen sink, ${other_seconds} s on the other"
+# The same speech as on the cable, whole: a cut stream would leave less of it.
+awk -v l="$listen_seconds" -v b="$broadcast_seconds" 'BEGIN { exit !(l >= b - 0.3) }' ||
+  fail "listen played ${listen_seconds} s, broadcast ${broadcast_seconds} s"
+awk -v s="$other_seconds" 'BEGIN { exit !(s == 0) }' || fail "the other sink played too"
+
+# --- After the session, refresh sees what changed meanwhile; the removed cable is gone.
+expect '[.speakers[].name] | index("Dock") != null'
+remove_cable
+expect '.virtualAudioInstalled == false'
+expect '[.microphones[].name, .speakers[].name] | map(select(test("Talvane"))) == []'
+echo "sound server: ok"
