@@ -15,7 +15,8 @@ trap '[ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null; wait 2>/dev/null; stop_p
 for i in 1 2 3 4 5; do
   echo "load-module module-null-sink sink_name=sink$i sink_properties=device.description=Speakers\ $i"
   echo "load-module module-remap-source master=sink$i.monitor source_name=mic$i source_properties=device.description=Microphone\ $i"
-done | start_pulse_test_server "$folder/pulse"
+done >"$folder/devices.pa"
+start_pulse_test_server "$folder/pulse" <"$folder/devices.pa"
 
 unset ALSA_CONFIG_PATH
 mkdir -p "$folder/home"
@@ -28,6 +29,7 @@ for _ in $(seq 100); do
 done
 [ -n "$url" ] || { cat "$folder/api.log"; exit 1; }
 list=$(curl -sf "$url/api/audio/devices")
+echo "$list" >"$folder/list.json"
 echo "devices listed: $(echo "$list" | jq '[.microphones[], .speakers[]] | length') (budget: the 10 of the server)"
 
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$api_pid/status"; }

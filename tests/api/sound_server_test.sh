@@ -116,17 +116,22 @@ demo_api POST /api/session/stop >/dev/null || fail "broadcast stop"
 stop_recording
 broadcast_seconds=$(pulse_speech_seconds "$folder/cable.wav")
 echo "broadcast: ${broadcast_seconds} s of speech on the cable"
-awk -v s="$broadcast_seconds" 'BEGIN { exit !(s >= 1.0 && s <= 12) }' ||
+awk -v s="$broadcast_seconds" 'BEGIN { exit !(s >= 1.0 && s <= 8) }' ||
   fail "the cable carried ${broadcast_seconds} s of speech"
 
 # --- Listen plays to the default sink only, and polling the devices (while one comes and goes)
 # neither cuts the audio nor the session.
 pactl set-default-sink headset
 expect '[.speakers[] | select(.selected) | .name] == ["USB Headset"]'
-restarts_before=$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")
 record headset headset.monitor
 record speakers speakers.monitor
 demo_api POST /api/session/test/start >/dev/null || fail "listen start"
+# From here the microphone is open: a restart of the audio library would close it.
+for _ in $(seq 200); do
+  demo_api GET /api/session/status | jq -e '.ready == true' >/dev/null && break
+  sleep 0.1
+done
+restarts_before=$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")
 (
   while :; do
     curl -sf -o /dev/null "$API_URL/api/audio/devices" || echo "poll failed" >>"$folder/polls"
@@ -141,12 +146,12 @@ kill "$poller"
 wait "$poller" 2>/dev/null
 demo_api GET /api/session/status | jq -e '.running == true and .error == null' >/dev/null ||
   fail "listen not running after polling: $(demo_api GET /api/session/status)"
+[ "$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")" -eq "$restarts_before" ] ||
+  fail "the audio library restarted during the session"
 demo_api POST /api/session/stop >/dev/null || fail "listen stop"
 stop_recording
 grep -q 'poll failed' "$folder/polls" && fail "a device request failed during the session"
 [ "$(grep -c ok "$folder/polls")" -ge 4 ] || fail "too few polls: $(cat "$folder/polls")"
-[ "$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")" -eq "$restarts_before" ] ||
-  fail "the audio library restarted during the session"
 listen_seconds=$(pulse_speech_seconds "$folder/headset.wav")
 other_seconds=$(pulse_speech_seconds "$folder/speakers.wav")
 echo "listen: ${listen_seconds} s on the chosen sink, ${other_seconds} s on the other"

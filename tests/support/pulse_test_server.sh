@@ -35,12 +35,12 @@ stop_pulse_test_server() {
   PULSE_TEST_PID=
 }
 
-# pulse_speech_seconds WAV: how long WAV sounds, leading and trailing silence left out (0 when
+# pulse_speech_seconds WAV: how long WAV sounds, every pause of more than 0.3 s left out (0 when
 # it is silent throughout).
 pulse_speech_seconds() {
   local trimmed
   trimmed=$(mktemp --suffix=.wav)
-  sox -q "$1" "$trimmed" silence 1 0.02 1% reverse silence 1 0.02 1% reverse 2>/dev/null
+  sox -q "$1" "$trimmed" silence 1 0.02 1% -1 0.3 1% 2>/dev/null
   soxi -D "$trimmed" 2>/dev/null || echo 0
   rm -f "$trimmed"
 }
