@@ -2,19 +2,20 @@
 # The device list on a sound server of 10 devices (a private PulseAudio): time per request of
 # GET /api/audio/devices (a fresh scan, as the interface asks for it) and talvane-api's resident
 # memory before and after 1,000 of them.
-# Usage: bash bench/device_list.sh [TALVANE_API]   (default build/talvane-api)
+# Usage: bash bench/device_list.sh [TALVANE_API]   (default build/backend/talvane-api)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-api=${1:-$root/build/talvane-api}
+api=${1:-$root/build/backend/talvane-api}
 source "$root/tests/support/pulse_test_server.sh"
 folder=$(mktemp -d)
 api_pid=
 trap '[ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null; wait 2>/dev/null; stop_pulse_test_server; rm -rf "$folder"' EXIT
 
-# Five sinks and five microphones (each the remapped monitor of one of them).
+# Five sinks and five microphones (each the remapped monitor of one of them). A description with a
+# space is quoted inside the property list, or the module refuses it.
 for i in 1 2 3 4 5; do
-  echo "load-module module-null-sink sink_name=sink$i sink_properties=device.description=Speakers\ $i"
-  echo "load-module module-remap-source master=sink$i.monitor source_name=mic$i source_properties=device.description=Microphone\ $i"
+  echo "load-module module-null-sink sink_name=sink$i sink_properties=device.description=\"Speakers\\ $i\""
+  echo "load-module module-remap-source master=sink$i.monitor source_name=mic$i source_properties=device.description=\"Microphone\\ $i\""
 done >"$folder/devices.pa"
 start_pulse_test_server "$folder/pulse" <"$folder/devices.pa"
 
@@ -28,15 +29,19 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$url" ] || { cat "$folder/api.log"; exit 1; }
-list=$(curl -sf "$url/api/audio/devices")
-echo "$list" >"$folder/list.json"
-echo "devices listed: $(echo "$list" | jq '[.microphones[], .speakers[]] | length') (budget: the 10 of the server)"
+list=$(curl -sf "$url/api/audio/devices") || { echo "the device list failed"; exit 1; }
+listed=$(echo "$list" | jq '[.microphones[], .speakers[]] | length')
+echo "devices listed: $listed of the server's 10"
+# Timings of a list without the server's devices would measure nothing.
+[ "$listed" -eq 10 ] || { echo "$list"; exit 1; }
 
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$api_pid/status"; }
+# requests N: N requests on one connection, one time per line; fails unless each answers 200.
 requests() {
-  local urls=()
-  for _ in $(seq "$1"); do urls+=("$url/api/audio/devices"); done
-  curl -s -o /dev/null -w '%{time_total}\n' "${urls[@]}"
+  for _ in $(seq "$1"); do printf 'url = "%s"\noutput = /dev/null\n' "$url/api/audio/devices"; done |
+    curl -s -K - -w '%{http_code} %{time_total}\n' >"$folder/times"
+  awk '$1 != 200 { bad++ } END { exit bad > 0 }' "$folder/times" || { echo "a request failed"; exit 1; }
+  awk '{ print $2 }' "$folder/times"
 }
 requests 20 >/dev/null
 before=$(rss)

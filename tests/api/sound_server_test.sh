@@ -11,7 +11,9 @@ source "$root/scripts/demo_session.sh"
 source "$root/tests/support/pulse_test_server.sh"
 folder=$(mktemp -d)
 recorders=()
+poller=
 cleanup() {
+  [ -n "$poller" ] && kill "$poller" 2>/dev/null
   [ ${#recorders[@]} -gt 0 ] && kill "${recorders[@]}" 2>/dev/null
   stop_offline_services
   stop_pulse_test_server
@@ -21,8 +23,16 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   tail -n 40 "$folder/talvane-api.log" 2>/dev/null
+  grep -h 'PERF streaming.t' "$folder/trace.log" 2>/dev/null
   exit 1
 }
+
+# What the test needs is part of the machine's setup: a missing piece is a failure, not a skip.
+for tool in pulseaudio pactl parecord paplay sox od flite jq curl ss; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so" >/dev/null ||
+  fail "ALSA's pulse plugin is not installed"
 
 # Speakers, a headset, and the headset's microphone, which says what is played into "voice".
 start_pulse_test_server "$folder/pulse" <<'PA' || fail "no PulseAudio"
@@ -81,8 +91,8 @@ expect '[.speakers[] | select(.isVirtual) | .name] == ["Talvane Virtual Cable In
 demo_sign_in || fail "sign-in"
 demo_api PATCH /api/settings '{"fromLanguage": "English", "toLanguage": "Spanish"}' >/dev/null ||
   fail "settings"
-flite -voice slt -t "Good morning. The weather is very nice today." -o "$folder/utterance.wav" ||
-  fail "flite"
+# One phrase without a pause, so the recogniser hears it as one segment with one translation.
+flite -voice slt -t "The weather is very nice today." -o "$folder/utterance.wav" || fail "flite"
 
 # record NAME DEVICE: records DEVICE into FOLDER/NAME.wav in the background.
 record() {
@@ -94,16 +104,37 @@ stop_recording() {
   wait "${recorders[@]}" 2>/dev/null
   recorders=()
 }
-spoken_count() { grep -c 'PERF streaming.tts_stream_done' "$folder/trace.log" 2>/dev/null; }
-# speak: the microphone says the utterance; then waits (bounded) until its translation was spoken.
+trace_count() { grep -c "PERF streaming.$1" "$folder/trace.log" 2>/dev/null; }
+# speak: the microphone says the utterance; then waits (bounded) until it has been translated and
+# every translation begun has been spoken to its end. Sets SPOKEN_FROM to the trace's first line
+# of this utterance.
 speak() {
-  local before=$(($(spoken_count) + 0))
+  local before=$(($(trace_count tts_stream_done) + 0)) done started
+  SPOKEN_FROM=$(($(cat "$folder/trace.log" 2>/dev/null | wc -l) + 1))
   paplay -d voice "$folder/utterance.wav" || fail "paplay"
-  for _ in $(seq 300); do
-    [ "$(($(spoken_count) + 0))" -gt "$before" ] && return 0
+  for _ in $(seq 600); do
+    done=$(($(trace_count tts_stream_done) + 0))
+    started=$(($(trace_count translate_start) + 0))
+    [ "$done" -gt "$before" ] && [ "$done" -ge "$started" ] && return 0
     sleep 0.1
   done
   fail "the translation was not spoken"
+}
+# synthesized_seconds: how long the speech synthesised since SPOKEN_FROM lasts (its raw audio:
+# 32-bit floats from Cartesia, 16-bit samples from ElevenLabs, both at 24000 Hz).
+synthesized_seconds() {
+  tail -n "+$SPOKEN_FROM" "$folder/trace.log" | awk '
+    /PERF streaming.tts_request_start/ { rate = /provider=cartesia/ ? 96000 : 48000 }
+    /PERF streaming.tts_stream_done/ { match($0, /bytes=[0-9]+/); s += substr($0, RSTART + 6, RLENGTH - 6) / rate }
+    END { printf "%.2f\n", s }'
+}
+# expect_sound NAME SOUNDING SYNTHESIZED: a recording holds the synthesised speech whole. Speech
+# sounds for most of its length; a stream cut or restarted loses a good part of it, and no more
+# can sound than was synthesised.
+expect_sound() {
+  echo "$1: ${2} s sounding of ${3} s synthesised"
+  awk -v s="$2" -v d="$3" 'BEGIN { exit !(d >= 0.5 && s >= 0.8 * d && s <= d + 0.05) }' ||
+    fail "$1: ${2} s sounding of ${3} s synthesised"
 }
 
 # --- Broadcast: the Spanish speech reaches the cable's recording side.
@@ -114,10 +145,8 @@ demo_api GET /api/session/status | jq -e '.running == true and .error == null' >
   fail "broadcast not running: $(demo_api GET /api/session/status)"
 demo_api POST /api/session/stop >/dev/null || fail "broadcast stop"
 stop_recording
-broadcast_seconds=$(pulse_speech_seconds "$folder/cable.wav")
-echo "broadcast: ${broadcast_seconds} s of speech on the cable"
-awk -v s="$broadcast_seconds" 'BEGIN { exit !(s >= 1.0 && s <= 8) }' ||
-  fail "the cable carried ${broadcast_seconds} s of speech"
+expect_sound "broadcast on the cable" "$(pulse_sound_seconds "$folder/cable.wav")" \
+  "$(synthesized_seconds)"
 
 # --- Listen plays to the default sink only, and polling the devices (while one comes and goes)
 # neither cuts the audio nor the session.
@@ -144,6 +173,7 @@ pactl load-module module-null-sink sink_name=usb2 sink_properties=device.descrip
 speak
 kill "$poller"
 wait "$poller" 2>/dev/null
+poller=
 demo_api GET /api/session/status | jq -e '.running == true and .error == null' >/dev/null ||
   fail "listen not running after polling: $(demo_api GET /api/session/status)"
 [ "$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log")" -eq "$restarts_before" ] ||
@@ -152,13 +182,10 @@ demo_api POST /api/session/stop >/dev/null || fail "listen stop"
 stop_recording
 grep -q 'poll failed' "$folder/polls" && fail "a device request failed during the session"
 [ "$(grep -c ok "$folder/polls")" -ge 4 ] || fail "too few polls: $(cat "$folder/polls")"
-listen_seconds=$(pulse_speech_seconds "$folder/headset.wav")
-other_seconds=$(pulse_speech_seconds "$folder/speakers.wav")
-echo "listen: ${listen_seconds} s on the chosen sink, ${other_seconds} s on the other"
-# The same speech as on the cable, whole: a cut stream would leave less of it.
-awk -v l="$listen_seconds" -v b="$broadcast_seconds" 'BEGIN { exit !(l >= b - 0.3) }' ||
-  fail "listen played ${listen_seconds} s, broadcast ${broadcast_seconds} s"
-awk -v s="$other_seconds" 'BEGIN { exit !(s == 0) }' || fail "the other sink played too"
+expect_sound "listen on the chosen sink" "$(pulse_sound_seconds "$folder/headset.wav")" \
+  "$(synthesized_seconds)"
+other_seconds=$(pulse_sound_seconds "$folder/speakers.wav")
+awk -v s="$other_seconds" 'BEGIN { exit !(s == 0) }' || fail "the other sink played ${other_seconds} s"
 
 # --- After the session, refresh sees what changed meanwhile; the removed cable is gone.
 expect '[.speakers[].name] | index("Dock") != null'

@@ -35,12 +35,11 @@ stop_pulse_test_server() {
   PULSE_TEST_PID=
 }
 
-# pulse_speech_seconds WAV: how long WAV sounds, every pause of more than 0.3 s left out (0 when
-# it is silent throughout).
-pulse_speech_seconds() {
-  local trimmed
-  trimmed=$(mktemp --suffix=.wav)
-  sox -q "$1" "$trimmed" silence 1 0.02 1% -1 0.3 1% 2>/dev/null
-  soxi -D "$trimmed" 2>/dev/null || echo 0
-  rm -f "$trimmed"
+# pulse_sound_seconds WAV: how much of WAV sounds, in seconds: its 10 ms stretches whose peak is
+# above 1% of full scale. Silence a stream's underrun adds counts nothing; audio lost counts less.
+pulse_sound_seconds() {
+  sox -q "$1" -t s16 -r 16000 -c 1 - 2>/dev/null | od -An -v -t d2 -w2 |
+    awk '{ v = $1 < 0 ? -$1 : $1; if (v > peak) peak = v
+           if (++n == 160) { if (peak > 327) sounding++; n = 0; peak = 0 } }
+         END { printf "%.2f\n", sounding / 100 }'
 }
