@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace talvane::engine {
+#include "common/sound_server_names.h"
 
-struct SoundServerDevice {
-  std::string name;         // the server's own name, e.g. "alsa_output.pci-0000_00_1f.3.analog-stereo"
-  std::string description;  // what the desktop shows, e.g. "Built-in Audio Analog Stereo"
-  bool is_sink = false;     // else a source
-  bool is_monitor = false;  // a source that only repeats a sink's output
-};
+namespace talvane::engine {
 
 struct SoundServerDevices {
   std::vector<SoundServerDevice> devices;  // sources, then sinks, in the server's order

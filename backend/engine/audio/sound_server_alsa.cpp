@@ -1,14 +1,9 @@
 #include "backend/engine/audio/sound_server_alsa.h"
 
 #include <algorithm>
-#include <map>
 
 namespace talvane::engine {
 namespace {
-
-std::string shown_name(const SoundServerDevice& device) {
-  return device.description.empty() ? device.name : device.description;
-}
 
 // A double-quoted ALSA configuration string.
 std::string quoted(const std::string& text) {
@@ -29,14 +24,7 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 SoundServerPresentation present_sound_server(const SoundServerDevices& server) {
-  std::vector<const SoundServerDevice*> offered;
-  for (const auto& device : server.devices) {
-    if (!device.is_monitor) offered.push_back(&device);
-  }
-  // How many devices of each direction carry a description.
-  std::map<std::pair<bool, std::string>, int> uses;
-  for (const auto* device : offered) ++uses[{device->is_sink, shown_name(*device)}];
-
+  const std::vector<std::string> names = sound_server_device_names(server.devices);
   SoundServerPresentation presentation;
   auto presented = [&](const std::string& name) -> PresentedDevice& {
     auto found = std::find_if(presentation.devices.begin(), presentation.devices.end(),
@@ -44,15 +32,14 @@ SoundServerPresentation present_sound_server(const SoundServerDevices& server) {
     if (found != presentation.devices.end()) return *found;
     return presentation.devices.emplace_back(PresentedDevice{name, std::nullopt, std::nullopt});
   };
-  for (const auto* device : offered) {
-    std::string name = shown_name(*device);
-    if (uses[{device->is_sink, name}] > 1) name += " (" + device->name + ")";
+  for (std::size_t i = 0; i < server.devices.size(); ++i) {
+    const SoundServerDevice& device = server.devices[i];
+    if (device.is_monitor) continue;
+    const std::string& name = names[i];
     PresentedDevice& entry = presented(name);
-    (device->is_sink ? entry.sink : entry.source) = device->name;
-    if (device->is_sink && device->name == server.default_sink) {
-      presentation.default_output = name;
-    }
-    if (!device->is_sink && device->name == server.default_source) {
+    (device.is_sink ? entry.sink : entry.source) = device.name;
+    if (device.is_sink && device.name == server.default_sink) presentation.default_output = name;
+    if (!device.is_sink && device.name == server.default_source) {
       presentation.default_input = name;
     }
   }

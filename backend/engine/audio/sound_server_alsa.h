@@ -2,10 +2,8 @@
 // How the sound server's devices become PortAudio devices: each becomes a named PCM of ALSA's
 // pulse plugin in an ALSA configuration file of ours, which PortAudio then lists under that name.
 //
-// A device is named by its description, as the desktop's sound settings show it. A sink and a
-// source with the same description (a sound card's output and input) are one device with both
-// directions; two devices of one direction with the same description are told apart by their
-// server names. Monitor sources only repeat a sink's output, so they are no microphones.
+// Devices are named as common/sound_server_names.h says (monitor sources are left out); a sink and
+// a source of the same name (a sound card's output and input) are one device with both directions.
 
 #include <optional>
 #include <string>
