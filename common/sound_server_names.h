@@ -11,7 +11,7 @@
 namespace talvane {
 
 struct SoundServerDevice {
-  std::string name;         // the server's own name, e.g. "alsa_output.pci-0000_00_1f.3.analog-stereo"
+  std::string name;  // the server's own name, e.g. "alsa_output.pci-0000_00_1f.3.analog-stereo"
   std::string description;  // what the desktop shows, e.g. "Built-in Audio Analog Stereo"
   bool is_sink = false;     // else a source
   bool is_monitor = false;  // a source that only repeats a sink's output

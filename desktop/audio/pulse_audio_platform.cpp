@@ -96,7 +96,8 @@ PulseAudioPlatform::Listing PulseAudioPlatform::read_devices() {
     listing.err += run->err;
     auto document = parse_json_bounded(run->out);
     if (run->exit_status != 0 || !document.is_array()) {
-      if (listing.status == 0) listing.status = run->exit_status != 0 ? run->exit_status : kCannotRun;
+      if (listing.status == 0)
+        listing.status = run->exit_status != 0 ? run->exit_status : kCannotRun;
       continue;
     }
     for (const auto& entry : document) {

@@ -2,8 +2,9 @@
 // The audio platform on Linux, through the sound server's command-line client `pactl`
 // (PulseAudio, or PipeWire's pulse server). Sinks are outputs, sources are inputs; a device's
 // UID is its sound-server name. Devices are named and left out as the backend's device list does
-// (common/sound_server_names.h): monitor sources are no devices here. The virtual cable is a null sink plus a microphone remapped from
-// its monitor, loaded into the running server and kept in the user's server configuration.
+// (common/sound_server_names.h): monitor sources are no devices here. The virtual cable is a null
+// sink plus a microphone remapped from its monitor, loaded into the running server and kept in the
+// user's server configuration.
 
 #include <filesystem>
 #include <optional>

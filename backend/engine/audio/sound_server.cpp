@@ -101,9 +101,11 @@ std::optional<SoundServerDevices> read_sound_server_devices(std::chrono::millise
     if (!op) return std::nullopt;
     pa_operation_unref(op);
   }
-  if (!run_until(loop.get(), deadline, [&] {
-        return scan.pending == 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()));
-      }) ||
+  if (!run_until(loop.get(), deadline,
+                 [&] {
+                   return scan.pending == 0 ||
+                          !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()));
+                 }) ||
       scan.pending != 0) {
     return std::nullopt;
   }
