@@ -9,7 +9,14 @@ api=${1:-$root/build/backend/talvane-api}
 source "$root/tests/support/pulse_test_server.sh"
 folder=$(mktemp -d)
 api_pid=
-trap '[ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null; wait 2>/dev/null; stop_pulse_test_server; rm -rf "$folder"' EXIT
+# Under set -e a failing command in the trap would end it early: each step may fail alone.
+cleanup() {
+  if [ -n "$api_pid" ]; then kill "$api_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  stop_pulse_test_server || true
+  rm -rf "$folder"
+}
+trap cleanup EXIT
 
 # Five sinks and five microphones (each the remapped monitor of one of them). A description with a
 # space is quoted inside the property list, or the module refuses it.
