@@ -35,6 +35,7 @@
 #include "common/program_paths.h"
 #include "backend/engine/audio/audio_devices.h"
 #include "backend/engine/audio/portaudio_library.h"
+#include "backend/engine/audio/sound_server_devices.h"
 #include "backend/engine/core/settings.h"
 #include "backend/net/connection_pool.h"
 #include "backend/outside/hosted_service_client.h"
@@ -79,6 +80,8 @@ int run() {
   // no audio devices. Probing the sound system takes tens of milliseconds and loads most of the
   // process's memory, so it runs beside the rest of the start-up; whatever needs the library
   // waits for it. Started only now: from here on nothing changes the environment it reads.
+  // The sound server's devices, presented to the library before its first start.
+  engine::SoundServerDeviceFile sound_server_devices(engine::default_sound_server_device_file());
   auto audio_library = std::async(std::launch::async, &engine::PortAudioLibrary::acquire).share();
   auto audio_available = std::async(std::launch::deferred, [audio_library] {
                            return audio_library.get().ok();

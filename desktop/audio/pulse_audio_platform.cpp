@@ -6,6 +6,7 @@
 
 #include "common/bounded_json.h"
 #include "common/env.h"
+#include "common/sound_server_names.h"
 #include "common/text.h"
 #include "desktop/platform/child_process.h"
 
@@ -82,45 +83,70 @@ PulseAudioPlatform::PulseAudioPlatform(std::filesystem::path user_config)
   }
 }
 
-AudioRead<std::vector<PulseAudioPlatform::Device>> PulseAudioPlatform::list() {
-  std::vector<Device> found;
+PulseAudioPlatform::Listing PulseAudioPlatform::read_devices() {
+  Listing listing;
+  std::vector<SoundServerDevice> named;
   for (bool sinks : {false, true}) {
     auto run = pactl({"--format=json", "list", sinks ? "sinks" : "sources"});
-    if (!run) return {kCannotRun, {}};
-    if (run->exit_status != 0) return {run->exit_status, {}};
+    if (!run) {
+      listing.error = run.error();
+      listing.status = kCannotRun;
+      return listing;
+    }
+    listing.err += run->err;
     auto document = parse_json_bounded(run->out);
-    if (!document.is_array()) return {kCannotRun, {}};
+    if (run->exit_status != 0 || !document.is_array()) {
+      if (listing.status == 0)
+        listing.status = run->exit_status != 0 ? run->exit_status : kCannotRun;
+      continue;
+    }
     for (const auto& entry : document) {
       if (!entry.is_object()) continue;
       auto index = entry.value("index", -1);
       if (index < 0) continue;
+      // pactl names the sink a monitor source repeats "monitor_source" (older ones
+      // "monitor_of_sink"); an ordinary source has none.
+      auto names_sink = [&](const char* key) {
+        auto found = entry.find(key);
+        return found != entry.end() && found->is_string() && !found->get<std::string>().empty();
+      };
+      bool monitor = !sinks && (names_sink("monitor_source") || names_sink("monitor_of_sink"));
       // Sources and sinks are numbered separately; interleave them into one ID space where 0
       // stays "no device".
-      Device device{static_cast<uint32_t>(index) * 2 + (sinks ? 3 : 2), sinks,
-                    entry.value("name", ""), entry.value("description", ""),
-                    channel_count(entry.value("sample_specification", ""))};
-      found.push_back(std::move(device));
+      listing.devices.push_back({static_cast<uint32_t>(index) * 2 + (sinks ? 3 : 2), sinks,
+                                 entry.value("name", ""), "",
+                                 channel_count(entry.value("sample_specification", ""))});
+      named.push_back({entry.value("name", ""), entry.value("description", ""), sinks, monitor});
     }
   }
-  return {0, found};
+  auto names = sound_server_device_names(named);
+  std::vector<Device> offered;
+  for (std::size_t i = 0; i < listing.devices.size(); ++i) {
+    if (named[i].is_monitor) continue;
+    listing.devices[i].shown = names[i];
+    offered.push_back(std::move(listing.devices[i]));
+  }
+  listing.devices = std::move(offered);
+  return listing;
+}
+
+AudioRead<std::vector<PulseAudioPlatform::Device>> PulseAudioPlatform::list() {
+  auto listing = read_devices();
+  if (listing.status != 0) return {listing.status, {}};
+  return {0, std::move(listing.devices)};
 }
 
 Result<AudioReport> PulseAudioPlatform::audio_report() {
+  auto listing = read_devices();
+  if (listing.error) return Error{*listing.error};
   AudioReport report;
+  report.err = listing.err;
   std::string text = "Audio:\n\n    Devices:\n\n";
-  for (bool sinks : {false, true}) {
-    auto run = pactl({"--format=json", "list", sinks ? "sinks" : "sources"});
-    if (!run) return Error{run.error()};
-    report.err += run->err;
-    auto document = parse_json_bounded(run->out);
-    if (run->exit_status != 0 || !document.is_array()) continue;
-    for (const auto& entry : document) {
-      if (!entry.is_object()) continue;
-      text += "        " + entry.value("description", entry.value("name", "")) + ":\n\n";
-      text += sinks ? "          Output Channels: " : "          Input Channels: ";
-      text += std::to_string(channel_count(entry.value("sample_specification", ""))) + "\n";
-      text += "          Name: " + entry.value("name", "") + "\n\n";
-    }
+  for (const auto& device : listing.devices) {
+    text += "        " + device.shown + ":\n\n";
+    text += device.is_sink ? "          Output Channels: " : "          Input Channels: ";
+    text += std::to_string(device.channels) + "\n";
+    text += "          Name: " + device.name + "\n\n";
   }
   report.out = text;
   return report;

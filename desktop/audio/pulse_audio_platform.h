@@ -1,10 +1,13 @@
 #pragma once
 // The audio platform on Linux, through the sound server's command-line client `pactl`
 // (PulseAudio, or PipeWire's pulse server). Sinks are outputs, sources are inputs; a device's
-// UID is its sound-server name. The virtual cable is a null sink plus a microphone remapped from
-// its monitor, loaded into the running server and kept in the user's server configuration.
+// UID is its sound-server name. Devices are named and left out as the backend's device list does
+// (common/sound_server_names.h): monitor sources are no devices here. The virtual cable is a null
+// sink plus a microphone remapped from its monitor, loaded into the running server and kept in the
+// user's server configuration.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +47,18 @@ class PulseAudioPlatform final : public AudioPlatform {
   struct Device {
     uint32_t id;
     bool is_sink;
-    std::string name;
-    std::string description;
+    std::string name;   // the server's
+    std::string shown;  // the user's
     int channels;
   };
-  // Every source and sink; `status` is pactl's failure code.
+  struct Listing {
+    int status = 0;  // pactl's failure code for either list
+    std::vector<Device> devices;
+    std::string err;                   // pactl's error output
+    std::optional<std::string> error;  // pactl could not be run
+  };
+  // Every source and sink but the monitor sources.
+  Listing read_devices();
   AudioRead<std::vector<Device>> list();
   void unload_cable_modules();
 

@@ -43,7 +43,8 @@ std::string pactl_out(std::vector<std::string> args) {
 class PulseAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/pulseaudio", X_OK) != 0) GTEST_SKIP() << "pulseaudio is not installed";
+    // Part of the machine's setup: without it the test fails rather than skips.
+    ASSERT_EQ(access("/usr/bin/pulseaudio", X_OK), 0) << "pulseaudio is not installed";
     root_ =
         std::filesystem::temp_directory_path() / ("talvane-ui-pulse-" + std::to_string(getpid()));
     std::filesystem::create_directories(root_ / "runtime");
@@ -55,6 +56,8 @@ class PulseAudioTest : public ::testing::Test {
            "sink_properties=device.description=Speakers\n"
            "load-module module-null-sink sink_name=headset "
            "sink_properties=device.description=Headset\n"
+           "load-module module-null-sink sink_name=dock "
+           "sink_properties=device.description=Speakers\n"
            "load-module module-remap-source master=headset.monitor source_name=headset_mic\n"
            "set-default-sink speakers\n"
            "set-default-source headset_mic\n";
@@ -109,6 +112,12 @@ TEST_F(PulseAudioTest, InstallsFindsAndRemovesTheVirtualMicrophone) {
   EXPECT_THAT(*before, HasSubstr("output channels: 2"));
   EXPECT_TRUE(report_shows_audio_devices(*before));
   EXPECT_EQ(matched_virtual_cable_keyword(*before), "");
+  // Named as the backend lists them: by description, two of one name told apart by their server
+  // names, and no monitor sources.
+  EXPECT_THAT(*before, HasSubstr("speakers (speakers):"));
+  EXPECT_THAT(*before, HasSubstr("speakers (dock):"));
+  EXPECT_THAT(*before, HasSubstr("headset:"));
+  EXPECT_THAT(*before, Not(HasSubstr(".monitor\n")));
 
   auto package = std::filesystem::path(TALVANE_DESKTOP_SOURCE_DIR) / "resources" / "installers" /
                  audio.installer_package_name();

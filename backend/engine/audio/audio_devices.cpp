@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "backend/engine/audio/portaudio_library.h"
+#include "backend/engine/audio/sound_server_devices.h"
 
 namespace talvane::engine {
 namespace {
@@ -115,6 +116,29 @@ std::string device_ref_text(const DeviceRef& device) {
   return std::get<std::string>(device);
 }
 
+DeviceSnapshot sound_server_view(DeviceSnapshot snapshot,
+                                 const SoundServerPresentation& presentation) {
+  auto index_of = [&](const std::optional<std::string>& name) -> std::optional<int> {
+    if (!name) return std::nullopt;
+    for (std::size_t i = 0; i < snapshot.devices.size(); ++i) {
+      if (snapshot.devices[i].name == *name) return static_cast<int>(i);
+    }
+    return std::nullopt;
+  };
+  for (AudioDevice& device : snapshot.devices) {
+    const bool presented =
+        std::any_of(presentation.devices.begin(), presentation.devices.end(),
+                    [&](const PresentedDevice& p) { return p.name == device.name; });
+    if (!presented) {
+      device.max_input_channels = 0;
+      device.max_output_channels = 0;
+    }
+  }
+  snapshot.default_input = index_of(presentation.default_input);
+  snapshot.default_output = index_of(presentation.default_output);
+  return snapshot;
+}
+
 // --- On PortAudio ---
 
 Result<DeviceSnapshot> read_portaudio_devices() {
@@ -141,6 +165,9 @@ Result<DeviceSnapshot> read_portaudio_devices() {
   if (default_input != paNoDevice) snapshot.default_input = default_input;
   PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
   if (default_output != paNoDevice) snapshot.default_output = default_output;
+  if (const auto& presentation = current_sound_server_presentation()) {
+    return sound_server_view(std::move(snapshot), *presentation);
+  }
   return snapshot;
 }
 
@@ -183,6 +210,9 @@ std::vector<int> input_device_candidates(const std::optional<DeviceRef>& preferr
 }
 
 Status refresh_portaudio_devices() {
+  // A restart costs every device request 0.15 s and more; the server's list says whether one is
+  // needed.
+  if (!sound_server_devices_changed()) return ok_status();
   return PortAudioLibrary::refresh();
 }
 

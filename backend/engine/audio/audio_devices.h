@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "backend/engine/audio/sound_server_alsa.h"
 #include "backend/engine/core/device_choice.h"
 #include "backend/engine/core/settings.h"
 
@@ -74,6 +75,12 @@ Result<std::string> describe_device(const DeviceSnapshot& snapshot, int index);
 // "3" or the device name, as the console shows a device.
 std::string device_ref_text(const DeviceRef& device);
 
+// The list as a sound server presents it: only the server's devices keep their channels (the
+// others would go around the server: its whole-server "pulse" and "default", and hardware it
+// holds), and the server's defaults are the defaults.
+DeviceSnapshot sound_server_view(DeviceSnapshot snapshot,
+                                 const SoundServerPresentation& presentation);
+
 // --- The same rules on PortAudio's current list; each prints its console lines ---
 
 Result<DeviceSnapshot> read_portaudio_devices();
@@ -88,7 +95,8 @@ std::optional<int> find_output_device_index_by_keywords();
 std::optional<int> system_default_input_index();
 // On a listing error prints "INPUT CANDIDATE PICK ERROR:" and gives none.
 std::vector<int> input_device_candidates(const std::optional<DeviceRef>& preferred);
-// Re-reads the device list (see PortAudioLibrary::refresh).
+// Re-reads the device list (see PortAudioLibrary::refresh); with the sound server presented, only
+// when its devices changed.
 Status refresh_portaudio_devices();
 
 // The engine settings' device choices, made on PortAudio's list.

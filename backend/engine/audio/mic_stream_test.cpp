@@ -333,7 +333,7 @@ TEST(MicStop, TheReadyDescriptorServesAnEventLoopAndSignalsTheStop) {
   EXPECT_TRUE(mic.stopped());
 }
 
-TEST(PortAudioRefresh, ReadsTheDeviceListAnewAndClosesOpenStreamsSafely) {
+TEST(PortAudioRefresh, LeavesOpenStreamsAloneAndReadsTheListAnewOnceTheyClose) {
   AlsaTestConfig before({capture("Old Mic")});
   auto library = PortAudioLibrary::acquire();
   ASSERT_TRUE(library) << library.error();
@@ -348,17 +348,20 @@ TEST(PortAudioRefresh, ReadsTheDeviceListAnewAndClosesOpenStreamsSafely) {
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE(stream->start());
 
+  // A restart would close the running stream: the request answers from the list it has.
   AlsaTestConfig after({capture("New Mic")});
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(refresh_portaudio_devices());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_GE(device_index("Old Mic"), 0);
+  EXPECT_TRUE(stream->is_open());
+
+  ASSERT_TRUE(stream->close());
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(refresh_portaudio_devices());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "PORTAUDIO DEVICES REFRESHED\n");
   EXPECT_EQ(device_index("Old Mic"), -1);
   EXPECT_GE(device_index("New Mic"), 0);
-
-  // The refresh closed the stream; the handle knows and touches nothing.
-  EXPECT_FALSE(stream->is_open());
-  EXPECT_TRUE(stream->abort());
-  EXPECT_TRUE(stream->close());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -17,6 +18,8 @@ struct LibraryState {
   int references = 0;
   bool initialized = false;
   std::uint64_t generation = 0;
+  int open_streams = 0;
+  std::function<void()> before_start;
 };
 
 LibraryState& state() {
@@ -55,6 +58,7 @@ void quiet_sound_system_messages() {
 PaError initialize_locked(LibraryState& s) {
   if (s.initialized) return paNoError;
   quiet_sound_system_messages();
+  if (s.before_start) s.before_start();
   PaError err = Pa_Initialize();
   if (err == paNoError) s.initialized = true;
   return err;
@@ -118,6 +122,8 @@ std::unique_lock<std::mutex> PortAudioLibrary::lock() {
 Status PortAudioLibrary::refresh() {
   LibraryState& s = state();
   std::lock_guard lock(s.mutex);
+  // A restart would close them: a session's streams outrank a fresher list.
+  if (s.open_streams > 0) return ok_status();
   terminate_locked(s);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   // With no reference held the library stays down; the next user starts it with a fresh list.
@@ -131,6 +137,16 @@ Status PortAudioLibrary::refresh() {
   }
   console_line("PORTAUDIO DEVICES REFRESHED");
   return ok_status();
+}
+
+void PortAudioLibrary::set_before_start(std::function<void()> hook) {
+  LibraryState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.before_start = std::move(hook);
+}
+
+int PortAudioLibrary::open_streams() {
+  return state().open_streams;
 }
 
 std::uint64_t PortAudioLibrary::generation() {
@@ -160,6 +176,7 @@ Result<PortAudioStream> PortAudioStream::open(const PaStreamParameters* input,
                         user_data);
     generation = PortAudioLibrary::generation();
     if (err != paNoError) error = portaudio_error_text(err);
+    if (err == paNoError) ++state().open_streams;
   }
   if (err != paNoError) return Error{error};
   return PortAudioStream(std::move(*library), stream, generation);
@@ -221,6 +238,7 @@ Status PortAudioStream::close() {
   {
     auto lock = PortAudioLibrary::lock();
     PaStream* stream = live();
+    if (stream_) --state().open_streams;
     stream_ = nullptr;
     if (stream) err = Pa_CloseStream(stream);
   }

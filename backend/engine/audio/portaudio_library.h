@@ -10,6 +10,7 @@
 #include <portaudio.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -39,9 +40,15 @@ class PortAudioLibrary {
   static std::unique_lock<std::mutex> lock();
 
   // Terminates and re-initialises the library (with a 0.15 s pause between) so that the device
-  // list is read anew; closes every open stream. Prints "PORTAUDIO DEVICES REFRESHED", or
-  // "PORTAUDIO DEVICE REFRESH ERROR:" with the error.
+  // list is read anew. Prints "PORTAUDIO DEVICES REFRESHED", or "PORTAUDIO DEVICE REFRESH ERROR:"
+  // with the error. While any stream is open it does nothing: a restart would close them all.
   static Status refresh();
+
+  // Runs under the lock right before every initialisation (the first and each refresh), so the
+  // library can be shown the devices it is to list.
+  static void set_before_start(std::function<void()> hook);
+  // Streams open now; read it under lock().
+  static int open_streams();
 
   // Counts terminations; a stream opened under an older generation is already closed. Read it
   // under lock().

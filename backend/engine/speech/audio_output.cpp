@@ -16,11 +16,11 @@ constexpr auto kRoomPoll = std::chrono::milliseconds(2);
 
 Result<int> resolve_output_index(const DeviceSnapshot& snapshot,
                                  const std::optional<DeviceRef>& device) {
+  // The list's default: PortAudio's, or with a sound server its default sink (PortAudio's own
+  // would be ALSA's "default", which goes around the server's device list).
   if (!device) {
-    auto lock = PortAudioLibrary::lock();
-    PaDeviceIndex index = Pa_GetDefaultOutputDevice();
-    if (index == paNoDevice) return Error{"There is no default output device"};
-    return static_cast<int>(index);
+    if (!snapshot.default_output) return Error{"There is no default output device"};
+    return *snapshot.default_output;
   }
   if (const int* index = std::get_if<int>(&*device)) return *index;
   const std::string& name = std::get<std::string>(*device);
