@@ -198,6 +198,15 @@ export async function startStack({ offline } = {}) {
 
 export async function withPage(browser, body, options = {}) {
   const context = await browser.newContext({ viewport: { width: 560, height: 760 } });
+  // Cases about other screens start with the first-run guide already completed for every user.
+  if (!options.firstRunGuide) {
+    await context.addInitScript(() => {
+      const getItem = globalThis.Storage.prototype.getItem;
+      globalThis.Storage.prototype.getItem = function (key) {
+        return String(key).startsWith("talvane_onboarding_completed_v1:") ? "true" : getItem.call(this, key);
+      };
+    });
+  }
   if (options.shell) await options.shell(context);
   const page = await context.newPage();
   const problems = [];
