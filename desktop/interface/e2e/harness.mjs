@@ -236,6 +236,9 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
       window_scale_factor: 1,
       window_current_monitor: { workArea: { width: 1920, height: 1080 } },
       window_set_inner_size: null,
+      // No update offered, and the virtual cable in place.
+      "plugin:updater|check": null,
+      check_virtual_microphone: true,
     };
     window.talvane = Object.freeze({
       async invoke(name, args) {
