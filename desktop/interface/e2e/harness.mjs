@@ -198,6 +198,15 @@ export async function startStack({ offline } = {}) {
 
 export async function withPage(browser, body, options = {}) {
   const context = await browser.newContext({ viewport: { width: 560, height: 760 } });
+  // Cases about other screens start with the first-run guide already completed for every user.
+  if (!options.firstRunGuide) {
+    await context.addInitScript(() => {
+      const getItem = globalThis.Storage.prototype.getItem;
+      globalThis.Storage.prototype.getItem = function (key) {
+        return String(key).startsWith("talvane_onboarding_completed_v1:") ? "true" : getItem.call(this, key);
+      };
+    });
+  }
   if (options.shell) await options.shell(context);
   const page = await context.newPage();
   const problems = [];
@@ -227,6 +236,9 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
       window_scale_factor: 1,
       window_current_monitor: { workArea: { width: 1920, height: 1080 } },
       window_set_inner_size: null,
+      // No update offered, and the virtual cable in place.
+      "plugin:updater|check": null,
+      check_virtual_microphone: true,
     };
     window.talvane = Object.freeze({
       async invoke(name, args) {

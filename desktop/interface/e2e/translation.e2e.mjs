@@ -8,6 +8,7 @@ import { finish, missingPrograms, runCase, startStack, withPage } from "./harnes
 const CASES = [
   "Listen English to Spanish: the log fills newest first, the target switches live, Finish returns",
   "Broadcast asks for the call microphone until told not to",
+  "The first-run guide opens over the main view, pages by keyboard and mouse, and stays closed once completed",
 ];
 const WAIT = { timeout: 20_000 };
 const SPEECH_WAIT = { timeout: 60_000 };
@@ -107,5 +108,60 @@ await finish(async () => {
       await page.getByTestId("main-view").waitFor(WAIT);
       expectNoProblems(problems);
     }),
+  );
+
+  await runCase(CASES[2], () =>
+    withPage(
+      browser,
+      async (page, problems) => {
+        await signIn(page);
+        const guide = page.getByRole("dialog");
+        const title = () => guide.getByRole("heading").textContent();
+        const expectPage = async (heading, label, buttons) => {
+          await guide.getByRole("heading", { name: heading, exact: true }).waitFor(WAIT);
+          const shown = await guide.getByRole("button").allTextContents();
+          if (shown.join(",") !== buttons.join(",")) throw new Error(`"${heading}" shows ${shown.join(",")}`);
+          const step = (await guide.locator(".onboarding-step").textContent()) ?? "";
+          if (step !== label) throw new Error(`"${heading}" labelled "${step}"`);
+        };
+        await expectPage("Welcome to Talvane", "", ["Next"]);
+        await shot(page, "onboarding-0");
+        // Escape and a click outside leave it open; Tab reaches its button from the page.
+        await page.keyboard.press("Escape");
+        await page.mouse.click(10, 10);
+        await expectPage("Welcome to Talvane", "", ["Next"]);
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Enter");
+        await expectPage("System sound", "Step 1 of 4", ["Next"]);
+        await shot(page, "onboarding-1");
+        await button(page, "Next").click();
+        await expectPage("Talvane Virtual Cable setup", "Step 2 of 4", ["Back", "Next"]);
+        await guide.getByRole("img", { name: "Your desktop's Sound settings with the personal microphone selected" }).waitFor(WAIT);
+        await shot(page, "onboarding-2");
+        await button(page, "Back").click();
+        await expectPage("System sound", "Step 1 of 4", ["Next"]);
+        await button(page, "Next").click();
+        await button(page, "Next").click();
+        await expectPage("Listen mode", "Step 3 of 4", ["Back", "Next"]);
+        await shot(page, "onboarding-3");
+        await button(page, "Next").click();
+        await expectPage("Broadcast mode", "Step 4 of 4", ["Back", "Got it"]);
+        await guide.getByRole("img", { name: "Meeting app audio settings with Talvane Virtual Cable Output selected" }).waitFor(WAIT);
+        await shot(page, "onboarding-4");
+        await button(page, "Got it").click();
+        await guide.waitFor({ state: "detached", ...WAIT });
+
+        await button(page, "Open usage guide").click();
+        await page.getByTestId("guide-view").waitFor(WAIT);
+        await shot(page, "usage-guide");
+        await page.getByTestId("guide-view").getByRole("button", { name: "Back to main" }).click();
+        await page.getByTestId("main-view").waitFor(WAIT);
+        await page.reload();
+        await page.getByTestId("main-view").waitFor(WAIT);
+        if (await guide.count()) throw new Error(`the guide opened again at "${await title()}"`);
+        expectNoProblems(problems);
+      },
+      { firstRunGuide: true },
+    ),
   );
 });

@@ -42,6 +42,8 @@ const advance = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAs
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
+  // The other screens' cases start past the first-run guide; its own cases clear this.
+  localStorage.setItem("talvane_onboarding_completed_v1:user-1", "true");
 });
 afterEach(() => {
   toast.dismiss();
@@ -243,5 +245,78 @@ describe("frame", () => {
       </FailureGuard>,
     );
     expect(container.querySelector(".talvane-boot-error")?.textContent).toBe("Talvane could not start.\nscreen exploded");
+  });
+});
+
+describe("first-run guide", () => {
+  const guideTitle = () => screen.queryByRole("dialog")?.querySelector("h2")?.textContent ?? null;
+  const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+  beforeEach(() => localStorage.clear());
+
+  it("waits for the main view, walks its pages, and once completed stays closed for that user", async () => {
+    const first = start({ session: signedIn });
+    await advance();
+    expect(guideTitle()).toBe("Welcome to Talvane");
+    // It leaves the focus where it was.
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(false);
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await advance();
+    expect(guideTitle()).toBe("Welcome to Talvane");
+    for (const title of ["System sound", "Talvane Virtual Cable setup", "Listen mode", "Broadcast mode"]) {
+      press("Next");
+      await advance();
+      expect(guideTitle()).toBe(title);
+    }
+    press("Got it");
+    await advance();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(localStorage.getItem("talvane_onboarding_completed_v1:user-1")).toBe("true");
+    cleanup();
+    first.services.store.setEnabled(false);
+
+    start({ session: signedIn });
+    await advance();
+    expect(screen.getByTestId("main-view")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("is offered again to another user on the same machine, from its first page", async () => {
+    localStorage.setItem("talvane_onboarding_completed_v1:user-1", "true");
+    const { auth } = start({ session: signedIn });
+    await advance();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    const other: AuthSession = { ...signedIn, access_token: "token-2", user: { id: "user-2", email: "bo@example.com" } };
+    auth.state.session = other;
+    act(() => auth.emit(other, "SIGNED_IN"));
+    await advance(1_000);
+    expect(guideTitle()).toBe("Welcome to Talvane");
+  });
+
+  it("does not open over the running screen, and opens on the main view once the session ends", async () => {
+    let current = runningAppState("testing");
+    start({
+      session: signedIn,
+      route: (call) => jsonResponse(call.url.includes("live-state") ? { sessionStatus: current.sessionStatus } : current),
+    });
+    await advance();
+    expect(screen.getByTestId("running-screen")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    current = idle;
+    await advance(2_000);
+    expect(screen.getByTestId("main-view")).toBeTruthy();
+    expect(guideTitle()).toBe("Welcome to Talvane");
+  });
+
+  it("Back leads one page back, but not from the first counted page to the welcome page", async () => {
+    start({ session: signedIn });
+    await advance();
+    press("Next");
+    await advance();
+    expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    press("Next");
+    await advance();
+    press("Back");
+    await advance();
+    expect(guideTitle()).toBe("System sound");
   });
 });

@@ -11,7 +11,13 @@ import { signInProvider } from "../features/auth/state/signInProvider";
 import { MainLayout, type View } from "../features/layout/components/MainLayout";
 import { LoadErrorScreen } from "../features/screens/components/LoadErrorScreen";
 import { LoadingScreen } from "../features/screens/components/LoadingScreen";
-import { UsageGuideView } from "../features/screens/components/placeholders";
+import { UsageGuideView } from "../features/screens/components/UsageGuideView";
+import { OnboardingGuide } from "../features/onboarding/components/OnboardingGuide";
+import {
+  isOnboardingCompleted,
+  markOnboardingCompleted,
+  shouldOpenOnboarding,
+} from "../features/onboarding/state/onboarding";
 import { MicrophoneAlert, VirtualMicrophoneAlert } from "../features/audioSetup/components/AudioSetupAlerts";
 import { CallMicrophoneConfirmation, VirtualMicrophoneDialog } from "../features/translation/components/BroadcastDialogs";
 import { RunningScreen } from "../features/translation/components/RunningScreen";
@@ -24,6 +30,7 @@ import { RequiredUpdateScreen } from "../features/updates/components/RequiredUpd
 import { useUpdateCheck } from "../features/updates/hooks/useUpdateCheck";
 import { useWindowFit } from "../features/windowFit/hooks/useWindowFit";
 import { useAppState, useEffectiveUser } from "../shared/appState/useAppState";
+import { isVerified } from "../shared/appState/userStatus";
 import { isRunningPreview } from "../shared/backend/appStateTypes";
 import { EXTERNAL_URL_OPENED_EVENT, openExternalUrl } from "../shared/shell/openExternalUrl";
 import { isInsideShell } from "../shared/shell/shellBridge";
@@ -105,6 +112,7 @@ export function AppRoot({ services }: { services: Services }) {
     lastUserId.current = userId;
     dismissToast(EXTERNAL_ACTION_TOAST_ID);
     removeAccountDeletedMessage();
+    patch({ onboardingOpen: false, onboardingStep: 0 });
   }, [userId]);
 
   const screen = chooseScreen({
@@ -157,6 +165,24 @@ export function AppRoot({ services }: { services: Services }) {
   useWindowFit(fitScreen && !frame.restoring, fitKey);
 
   const sessionBusy = isRunningPreview(store.appState) || frame.sessionStartingMode !== null;
+  // The first-run guide waits for a quiet main view: no session, no other dialog.
+  const onboardingWanted = shouldOpenOnboarding({
+    userId,
+    loggedIn: store.appState?.userStatus?.isLoggedIn === true,
+    verified: isVerified(effectiveUser.userStatus),
+    mainViewShown: screen.kind === "main" && frame.view === "main",
+    sessionBusy,
+    dialogOpen:
+      frame.onboardingOpen ||
+      frame.createVoicePromptOpen ||
+      frame.callMicrophoneConfirmOpen ||
+      frame.virtualMicrophoneDialogOpen,
+    completed: !!userId && isOnboardingCompleted(userId),
+  });
+  useEffect(() => {
+    if (onboardingWanted) patch({ onboardingOpen: true, onboardingStep: 0 });
+  }, [onboardingWanted]);
+
   const switchView = (view: View) => {
     patch({ view, sessionStartError: null });
     if (!sessionBusy) services.store.refreshAppState(true).catch(() => undefined);
@@ -223,7 +249,7 @@ export function AppRoot({ services }: { services: Services }) {
               {frame.view === "main" ? (
                 renderTranslationView()
               ) : frame.view === "guide" ? (
-                <UsageGuideView />
+                <UsageGuideView onBack={() => switchView("main")} />
               ) : (
                 renderAccountView()
               )}
@@ -309,6 +335,15 @@ export function AppRoot({ services }: { services: Services }) {
           }}
         />
         <CreateVoicePrompt open={frame.createVoicePromptOpen} onClose={() => patch({ createVoicePromptOpen: false })} />
+        <OnboardingGuide
+          open={frame.onboardingOpen}
+          step={frame.onboardingStep}
+          onStep={(onboardingStep) => patch({ onboardingStep })}
+          onDone={() => {
+            markOnboardingCompleted(userId);
+            patch({ onboardingOpen: false, onboardingStep: 0 });
+          }}
+        />
       </>
     );
   }

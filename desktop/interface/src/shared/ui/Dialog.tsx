@@ -8,16 +8,39 @@ export function Dialog(props: {
   onOpenChange: (open: boolean) => void;
   title: ReactNode;
   description?: ReactNode;
+  // Shown above the title, and between the title and the description.
+  above?: ReactNode;
+  media?: ReactNode;
   children?: ReactNode;
   buttons?: ReactNode;
   closeButton?: boolean;
+  // false: Escape and a click outside leave it open; only its own buttons close it.
+  dismissible?: boolean;
+  // false: focus stays where it was when it opens; Tab still moves into it.
+  focusOnOpen?: boolean;
+  testId?: string;
 }) {
+  const keepOpen = (event: Event) => {
+    if (props.dismissible === false) event.preventDefault();
+  };
   return (
     <RadixDialog.Root open={props.open} onOpenChange={props.onOpenChange}>
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="dialog-overlay" />
-        <RadixDialog.Content className="dialog-content" {...(props.description ? {} : { "aria-describedby": undefined })}>
+        <RadixDialog.Content
+          className="dialog-content"
+          data-testid={props.testId}
+          onEscapeKeyDown={keepOpen}
+          onPointerDownOutside={keepOpen}
+          onInteractOutside={keepOpen}
+          onOpenAutoFocus={(event) => {
+            if (props.focusOnOpen === false) event.preventDefault();
+          }}
+          {...(props.description ? {} : { "aria-describedby": undefined })}
+        >
+          {props.above}
           <RadixDialog.Title className="dialog-title">{props.title}</RadixDialog.Title>
+          {props.media}
           {props.description && <RadixDialog.Description className="dialog-description">{props.description}</RadixDialog.Description>}
           {props.children}
           {props.buttons && <div className="dialog-buttons">{props.buttons}</div>}
