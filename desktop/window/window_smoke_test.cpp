@@ -77,9 +77,11 @@ class WindowSmokeTest : public ::testing::Test {
     LaunchOptions options;
     options.program = TALVANE_UI_BIN;
     // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
-    options.extra_env = {
-        {"TALVANE_APP_DATA_DIR", root_.string()},
-        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+    // Their suppressions name functions inside those libraries, which only full stacks show: the
+    // fast unwinder stops at the first library frame (Debian builds them without frame pointers).
+    options.extra_env = {{"TALVANE_APP_DATA_DIR", root_.string()},
+                         {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS
+                                          ":print_suppressions=0:fast_unwind_on_malloc=0"}};
     for (auto& entry : env) options.extra_env.push_back(entry);
     auto pid = launch_process(options);
     ASSERT_TRUE(pid.ok()) << pid.error();
