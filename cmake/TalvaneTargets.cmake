@@ -91,6 +91,15 @@ function(talvane_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 ${environment})
+  # CTest stops with an error on a program that fails to list its tests, but one that lists none
+  # would quietly leave the run: stop on that too.
+  set(listed "${CMAKE_CURRENT_BINARY_DIR}/${name}_listed.cmake")
+  file(GENERATE OUTPUT "${listed}" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${name}>\" AND NOT ${name}_TESTS)
+  message(FATAL_ERROR \"Test program lists no tests.\\n  Path: '$<TARGET_FILE:${name}>'\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${listed}")
 endfunction()
 
 # talvane_fuzz(NAME source... LIBS lib... RUNS n MAX_LEN bytes SEEDS file...): a libFuzzer target,

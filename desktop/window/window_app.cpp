@@ -280,6 +280,14 @@ GtkWidget* build_menu(App* app, GtkAccelGroup* accel) {
 
 // ---- Window ----
 
+// Only WebKit's own construction of the view: the sanitizer build's leak suppressions name this
+// function, since WebKit leaves a few objects of every view it builds (see
+// lsan_suppressions.txt) and has no named frames of its own in their stacks.
+[[gnu::noinline]] WebKitWebView* new_web_view(WebKitUserContentManager* content) {
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+}
+
 WebKitWebView* build_view(App* app) {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request, app, nullptr);
@@ -298,8 +306,7 @@ WebKitWebView* build_view(App* app) {
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
 
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  WebKitWebView* view = new_web_view(content);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -81,12 +81,16 @@ class WindowSmokeTest : public ::testing::Test {
     options.program = TALVANE_UI_BIN;
     // In the sanitizer build the GUI libraries' own lifetime allocations are not ours to report.
     // The web view keeps its storage (the sign-in among it) under the XDG folders: one per run.
+    // The leak suppressions name functions inside the GUI libraries, which only full stacks show:
+    // the fast unwinder stops at the first library frame (Debian builds them without frame
+    // pointers).
     options.extra_env = {
         {"TALVANE_APP_DATA_DIR", root_.string()},
         // No user-level install of this machine's user takes over from the program under test.
         {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
         {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
-        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS
+                         ":print_suppressions=0:fast_unwind_on_malloc=0"}};
     for (auto& entry : env) options.extra_env.push_back(entry);
     auto pid = launch_process(options);
     ASSERT_TRUE(pid.ok()) << pid.error();
