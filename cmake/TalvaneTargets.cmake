@@ -53,6 +53,9 @@ function(talvane_precompiled_host name)
   cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
   add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})
+  # Users that link PortAudio or ALSA get their "-pthread -D_REENTRANT"; clang refuses a
+  # precompiled header made without thread support, so every host and user is made with it.
+  target_compile_options(${name} PRIVATE -pthread -D_REENTRANT)
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
@@ -60,6 +63,7 @@ endfunction()
 function(talvane_reuse_precompiled target host)
   if(TALVANE_PCH)
     target_precompile_headers(${target} REUSE_FROM ${host})
+    target_compile_options(${target} PRIVATE -pthread -D_REENTRANT)
   endif()
 endfunction()
 
