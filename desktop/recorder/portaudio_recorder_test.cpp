@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "desktop/recorder/portaudio_input.h"
 #include "desktop/recorder/voice_recorder.h"
@@ -81,6 +82,9 @@ TEST(PortAudioRecorderTest, StereoMicrophoneGivesAMonoWavOfItsFirstChannel) {
                         {44100},
                         2,
                         talvane::testing::pcm_bytes(frames)}});
+  // The thread sanitizer starts a thread of its own at the first thread a program makes: make one
+  // before counting, so only the recorder's and the audio system's threads are compared.
+  std::thread([] {}).join();
   const std::size_t threads_before = thread_count();
 
   CountingHost::Count count;

@@ -340,17 +340,17 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   EXPECT_TRUE(
       wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; }, 20s))
       << "the page never asked the account service to sign in";
-  // Signed in and the app state loaded: the backend read the user's account state, the
-  // sign-in screen's red button is gone and the main layout's header shows the red logo.
+  // Signed in and the app state loaded: the backend read the user's account state, and a first
+  // sign-in opens the first-run guide over the main layout (its backdrop dims the page; its one
+  // button is the primary red).
   EXPECT_TRUE(wait_until(
       [&] {
         shot = display_.screenshot(window_, 0);
         return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
-               shot.primary_red < 1000 && shot.primary_red_top_left > 50 && page_painted();
+               display_.pixel(window_, 4, 40) != 0x111111 && shot.primary_red > 0;
       },
       30s))
-      << "no main layout; red pixels: " << shot.primary_red << ", top left "
-      << shot.primary_red_top_left;
+      << "no main layout with its first-run guide; red pixels: " << shot.primary_red;
   EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
 
   display_.close_window(window_);
