@@ -120,14 +120,17 @@ TEST_F(FacadeTest, ShutdownDuringRunEndsItWithoutError) {
   // The construction steps in order, each with the time since the first.
   std::vector<std::string> events;
   for (const char* event :
-       {"translator_init_start +0ms has_openai_key=True has_deepgram_key=True "
-        "has_deepgram_token=False has_cartesia_key=True has_elevenlabs_key=False "
-        "has_voice_id=True",
+       {"translator_init_start +",
         "translator_openai_client_start +", "translator_openai_client_done +",
         "translator_mic_init_start +", "translator_mic_init_done +", "translator_tts_init_done +",
         "translator_init_done +", "mic_start_call", "mic_started"}) {
     events.push_back(event);
   }
+  // The first step's own time is read from the clock too, so a loaded machine may show +1ms.
+  EXPECT_THAT(out, ::testing::ContainsRegex(
+                       "translator_init_start \\+[01]ms has_openai_key=True has_deepgram_key=True "
+                       "has_deepgram_token=False has_cartesia_key=True has_elevenlabs_key=False "
+                       "has_voice_id=True"));
   std::size_t at = 0;
   for (const std::string& event : events) {
     const std::size_t found = out.find("PERF streaming." + event, at);
