@@ -217,9 +217,13 @@ ApiResponse SessionService::start_session(ApiRequest& request, const std::string
   }
 
   // The registered session's status: when a later start is replacing this session, that later
-  // session (registered once the start lock is free) is what the user now has.
-  { std::lock_guard serial(start_lock_); }
-  auto status = get_session_status_payload();
+  // session is what the user now has. It is read under the start lock, so a replacement is
+  // either not begun or already registered, never half-way (old one taken, new one not yet in).
+  json status;
+  {
+    std::lock_guard serial(start_lock_);
+    status = get_session_status_payload();
+  }
   auto error = status["error"];
   trace("start_session_startup_status", started,
         {{"running", status["running"].get<bool>()},

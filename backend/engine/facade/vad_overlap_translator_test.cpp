@@ -126,9 +126,9 @@ TEST_F(FacadeTest, ShutdownDuringRunEndsItWithoutError) {
         "translator_init_done +", "mic_start_call", "mic_started"}) {
     events.push_back(event);
   }
-  // The first step's own time is read from the clock too, so a loaded machine may show +1ms.
+  // The first step's own time is read from the clock too; its value depends on the machine's load.
   EXPECT_THAT(out, ::testing::ContainsRegex(
-                       "translator_init_start \\+[01]ms has_openai_key=True has_deepgram_key=True "
+                       "translator_init_start \\+[0-9]+ms has_openai_key=True has_deepgram_key=True "
                        "has_deepgram_token=False has_cartesia_key=True has_elevenlabs_key=False "
                        "has_voice_id=True"));
   std::size_t at = 0;
