@@ -158,7 +158,7 @@ TEST_F(FacadeTest, ARefusedTranscriberEndsTheRunWithItsErrorAndStopsOnce) {
   EXPECT_THAT(result->error(), StartsWith("Deepgram connection failed"));
   EXPECT_EQ(facade.last_error(), result->error());
   EXPECT_THAT(out, HasSubstr("STREAMING TASK ERROR -> " + result->error()));
-  EXPECT_GT(facade.mic().total_chunks(), 0u);  // it had started
+  EXPECT_THAT(out, HasSubstr("PERF streaming.mic_started"));  // the microphone had started
   EXPECT_TRUE(facade.mic().stopped());
 
   // Further stops, from other threads too, do nothing more.
