@@ -24,7 +24,9 @@ import { RunningScreen } from "../features/translation/components/RunningScreen"
 import { SessionErrorAlert } from "../features/translation/components/SessionErrorAlert";
 import { TranslationView } from "../features/translation/components/TranslationView";
 import { sessionErrorText } from "../features/translation/state/sessionFailures";
-import { CreateVoicePrompt } from "./CreateVoicePrompt";
+import { targetChoice } from "../features/translation/state/languageLists";
+import { CreateVoicePrompt } from "../features/personalVoice/components/CreateVoicePrompt";
+import { VoiceBlock } from "../features/personalVoice/components/VoiceBlock";
 import { translationActions } from "./translationActions";
 import { RequiredUpdateScreen } from "../features/updates/components/RequiredUpdateScreen";
 import { useUpdateCheck } from "../features/updates/hooks/useUpdateCheck";
@@ -112,7 +114,7 @@ export function AppRoot({ services }: { services: Services }) {
     lastUserId.current = userId;
     dismissToast(EXTERNAL_ACTION_TOAST_ID);
     removeAccountDeletedMessage();
-    patch({ onboardingOpen: false, onboardingStep: 0 });
+    patch({ onboardingOpen: false, onboardingStep: 0, createVoicePromptOpen: false, voiceCreatorSignal: 0 });
   }, [userId]);
 
   const screen = chooseScreen({
@@ -184,7 +186,11 @@ export function AppRoot({ services }: { services: Services }) {
   }, [onboardingWanted]);
 
   const switchView = (view: View) => {
-    patch({ view, sessionStartError: null });
+    patch({
+      view,
+      sessionStartError: null,
+      ...(view === "main" ? {} : { createVoicePromptOpen: false, voiceCreatorSignal: 0 }),
+    });
     if (!sessionBusy) services.store.refreshAppState(true).catch(() => undefined);
   };
 
@@ -304,8 +310,19 @@ export function AppRoot({ services }: { services: Services }) {
   }
 
   function renderTranslationView() {
+    const target = targetChoice(store.appState);
     return (
       <TranslationView
+        voiceBlock={
+          <VoiceBlock
+            appState={store.appState}
+            languages={target.options}
+            targetLanguage={target.value}
+            reloadFresh={() => services.store.refreshAppState(true)}
+            calls={services.calls}
+            creatorSignal={frame.voiceCreatorSignal}
+          />
+        }
         appState={store.appState}
         startingMode={frame.sessionStartingMode}
         microphoneBlocked={frame.microphoneBlocked}
@@ -334,7 +351,13 @@ export function AppRoot({ services }: { services: Services }) {
             void actions.installVirtualMicrophone();
           }}
         />
-        <CreateVoicePrompt open={frame.createVoicePromptOpen} onClose={() => patch({ createVoicePromptOpen: false })} />
+        <CreateVoicePrompt
+          open={frame.createVoicePromptOpen}
+          onClose={() => patch({ createVoicePromptOpen: false })}
+          onCreate={() =>
+            patch({ createVoicePromptOpen: false, view: "main", voiceCreatorSignal: frame.voiceCreatorSignal + 1 })
+          }
+        />
         <OnboardingGuide
           open={frame.onboardingOpen}
           step={frame.onboardingStep}

@@ -19,6 +19,8 @@ export interface FrameState extends AuthFrame {
   callMicrophoneConfirmOpen: boolean;
   virtualMicrophoneDialogOpen: boolean;
   createVoicePromptOpen: boolean;
+  // Raised by the create-voice prompt so that the voice creator opens; 0 when nothing asks.
+  voiceCreatorSignal: number;
   onboardingOpen: boolean;
   onboardingStep: number;
 }
@@ -38,6 +40,7 @@ export const initialFrameState: FrameState = {
   callMicrophoneConfirmOpen: false,
   virtualMicrophoneDialogOpen: false,
   createVoicePromptOpen: false,
+  voiceCreatorSignal: 0,
   onboardingOpen: false,
   onboardingStep: 0,
 };

@@ -1,11 +1,6 @@
 // What the translation screens do, put together from the translation, audio-setup and backend
 // pieces: settings changes, Listen, Broadcast, Finish and the setup alerts' actions.
-import {
-  ensureMicrophonePermission,
-  isRefused,
-  permissionStatus,
-  BLOCKED_MESSAGE,
-} from "../features/audioSetup/api/microphonePermission";
+import { ensureMicrophonePermission, permissionStatus } from "../features/audioSetup/api/microphonePermission";
 import {
   checkVirtualMicrophone,
   installVirtualMicrophone,
@@ -20,6 +15,7 @@ import {
   settingsRequest,
 } from "../features/translation/state/settingChange";
 import type { SettingsChange } from "../shared/backend/appStateTypes";
+import { BLOCKED_MESSAGE, isRefused } from "../shared/microphone/microphoneAccess";
 import { invoke, isInsideShell } from "../shared/shell/shellBridge";
 import { broadcastConfirmHiddenKey } from "../shared/storageKeys";
 import { showActionError, showSuccess } from "../shared/toasts/toasts";

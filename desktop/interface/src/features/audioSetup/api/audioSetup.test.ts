@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { BLOCKED_MESSAGE, ensureMicrophonePermission } from "./microphonePermission";
+import { BLOCKED_MESSAGE } from "../../../shared/microphone/microphoneAccess";
+import { ensureMicrophonePermission } from "./microphonePermission";
 import { installVirtualMicrophone, refreshVirtualMicrophone, type VirtualMicrophoneState } from "./virtualMicrophone";
 
 // A shell whose commands answer from a table; a function answer is called each time.

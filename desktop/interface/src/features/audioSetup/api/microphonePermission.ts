@@ -1,13 +1,17 @@
 // The microphone permission: its state at start and the check made before every session.
-export const BLOCKED_MESSAGE =
-  "Microphone access is blocked. Enable the microphone for Talvane in your desktop's Sound settings";
+import {
+  BLOCKED_MESSAGE,
+  isRefused,
+  PERMISSION_CHECK_COMMAND,
+  PERMISSION_REQUEST_COMMAND,
+  PERMISSION_STATUS_COMMAND,
+} from "../../../shared/microphone/microphoneAccess";
+
 const NOT_REQUESTED = "Microphone permission could not be requested. Restart Talvane and try again";
 const PROMPT_CHECKS = 20;
 const PROMPT_CHECK_GAP_MS = 250;
 
 export type PermissionState = "authorized" | "denied" | "restricted" | "notDetermined" | "unknown";
-
-export const isRefused = (state: string) => state === "denied" || state === "restricted";
 
 export interface PermissionDeps {
   insideShell: boolean;
@@ -19,7 +23,7 @@ export interface PermissionDeps {
 
 export async function permissionStatus(invoke: PermissionDeps["invoke"]): Promise<string> {
   try {
-    const state = await invoke("microphone_permission_status");
+    const state = await invoke(PERMISSION_STATUS_COMMAND);
     return typeof state === "string" ? state : "unknown";
   } catch {
     return "unknown";
@@ -43,10 +47,10 @@ async function ensureInShell(invoke: PermissionDeps["invoke"], wait: (ms: number
   const first = await askStatus(invoke);
   if (first === "authorized") return;
   if (isRefused(first)) throw new Error(BLOCKED_MESSAGE);
-  if ((await invoke("plugin:macos-permissions|check_microphone_permission")) === true) return;
-  await invoke("plugin:macos-permissions|request_microphone_permission");
+  if ((await invoke(PERMISSION_CHECK_COMMAND)) === true) return;
+  await invoke(PERMISSION_REQUEST_COMMAND);
   for (let check = 0; check < PROMPT_CHECKS; check += 1) {
-    if ((await invoke("plugin:macos-permissions|check_microphone_permission")) === true) return;
+    if ((await invoke(PERMISSION_CHECK_COMMAND)) === true) return;
     await wait(PROMPT_CHECK_GAP_MS);
   }
   const second = await askStatus(invoke);
@@ -58,7 +62,7 @@ async function ensureInShell(invoke: PermissionDeps["invoke"], wait: (ms: number
 
 // Unlike the start-up read, a failing status command here is a failure to report.
 async function askStatus(invoke: PermissionDeps["invoke"]): Promise<string> {
-  const state = await invoke("microphone_permission_status");
+  const state = await invoke(PERMISSION_STATUS_COMMAND);
   return typeof state === "string" ? state : "unknown";
 }
 

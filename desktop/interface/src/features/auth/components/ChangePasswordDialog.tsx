@@ -4,7 +4,7 @@ import { showError, showSuccess } from "../../../shared/toasts/toasts";
 import { Dialog } from "../../../shared/ui/Dialog";
 import { failureText, type AccountAnswer } from "../api/accountRequests";
 import { MIN_PASSWORD_LENGTH, PASSWORD_LENGTH_TEXT } from "../state/signInForm";
-import { BusyLabel } from "./BusyLabel";
+import { BusyLabel } from "../../../shared/ui/BusyLabel";
 import { TextField } from "./TextField";
 
 const NEW_TOO_SHORT = "New password must be at least 8 characters";

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { showError } from "../../../shared/toasts/toasts";
 import { Dialog } from "../../../shared/ui/Dialog";
 import { failureText, type AccountAnswer } from "../api/accountRequests";
-import { BusyLabel } from "./BusyLabel";
+import { BusyLabel } from "../../../shared/ui/BusyLabel";
 
 const FAILED = "The action could not be completed";
 

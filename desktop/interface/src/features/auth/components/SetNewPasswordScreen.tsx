@@ -1,7 +1,7 @@
 // Reached from a password-reset link: the new password, twice.
 import type { FormEvent } from "react";
 import { PASSWORD_LENGTH_TEXT } from "../state/signInForm";
-import { BusyLabel } from "./BusyLabel";
+import { BusyLabel } from "../../../shared/ui/BusyLabel";
 import { TextField } from "./TextField";
 
 export function SetNewPasswordScreen(props: {

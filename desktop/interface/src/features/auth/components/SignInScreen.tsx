@@ -3,7 +3,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { config } from "../../../shared/config";
 import { openExternalUrl } from "../../../shared/shell/openExternalUrl";
 import { MODE_TEXTS, PASSWORD_LENGTH_TEXT, alertText, confirmError, emailError, passwordError, type SignInMode } from "../state/signInForm";
-import { BusyLabel } from "./BusyLabel";
+import { BusyLabel } from "../../../shared/ui/BusyLabel";
 import { GoogleMark } from "./GoogleMark";
 import { TextField } from "./TextField";
 
