@@ -1,5 +1,6 @@
 // The translation screens in a real browser against the real talvane-api and the local cloud's
-// offline engines, on the demo's ALSA devices: the microphone says one English sentence.
+// offline engines, on the demo's ALSA devices: the microphone says one English sentence. A new
+// user records a personal voice from Chromium's fake microphone before translating in it.
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,6 +10,7 @@ const CASES = [
   "Listen English to Spanish: the log fills newest first, the target switches live, Finish returns",
   "Broadcast asks for the call microphone until told not to",
   "The first-run guide opens over the main view, pages by keyboard and mouse, and stays closed once completed",
+  "A new user records a personal voice, sees it confirmed, translates in it and deletes it",
 ];
 const WAIT = { timeout: 20_000 };
 const SPEECH_WAIT = { timeout: 60_000 };
@@ -17,7 +19,7 @@ mkdirSync(screenshots, { recursive: true });
 
 await finish(async () => {
   if (missingPrograms(CASES, { audio: true })) return;
-  const { site, browser, offlineUser } = await startStack({
+  const { site, browser, offlineUser, control, cloudUrl } = await startStack({
     offline: { text: "Good morning. The weather is very nice today." },
   });
   if (!offlineUser) throw new Error("the local cloud printed no offline user");
@@ -25,11 +27,11 @@ await finish(async () => {
   const button = (page, name) => page.getByRole("button", { name, exact: true });
   const select = (page, label) => page.getByLabel(label, { exact: true });
   const shot = (page, name) => page.screenshot({ path: join(screenshots, `${name}.png`) });
-  const signIn = async (page) => {
+  const signIn = async (page, user = offlineUser) => {
     await page.goto(site.url);
     await page.getByTestId("sign-in-screen").waitFor(WAIT);
-    await page.getByLabel("Email:", { exact: true }).fill(offlineUser.email);
-    await page.getByLabel("Password:", { exact: true }).fill(offlineUser.password);
+    await page.getByLabel("Email:", { exact: true }).fill(user.email);
+    await page.getByLabel("Password:", { exact: true }).fill(user.password);
     await page.getByLabel("Password:", { exact: true }).press("Enter");
     await page.getByTestId("main-view").waitFor(WAIT);
   };
@@ -163,5 +165,100 @@ await finish(async () => {
       },
       { firstRunGuide: true },
     ),
+  );
+
+  await runCase(CASES[3], () =>
+    withPage(browser, async (page, problems) => {
+      const user = { email: "new.voice@example.com", password: "voice-password" };
+      const { id } = await control("/accounts/users", { ...user, confirmed: true });
+      // The hosted service first reports a new voice as still being made.
+      await control("/hosted/options", { new_voice_status: "processing" });
+      await signIn(page, user);
+      const block = page.getByTestId("voice-block");
+      const blockState = async (state) => {
+        await page.locator(`[data-testid="voice-block"][data-state="${state}"]`).waitFor(WAIT);
+      };
+      await blockState("missing");
+      await select(page, "Translate to:").selectOption("Spanish");
+      await select(page, "Translate from:").selectOption("English");
+      await shot(page, "voice-block-missing");
+
+      // Without a voice the backend refuses the session and the prompt leads to the creator.
+      const listen = button(page, "Listen Only you hear the translation");
+      await listen.click();
+      const prompt = page.getByRole("dialog", { name: "Create personal voice" });
+      await prompt.getByText("Create your voice before starting test or broadcast").waitFor(WAIT);
+      await shot(page, "voice-prompt");
+      await prompt.getByRole("button", { name: "Create personal voice" }).click();
+
+      const creator = page.getByTestId("voice-creator");
+      await creator.getByText("Step 1 of 3").waitFor(WAIT);
+      const sampleLanguage = await creator.getByLabel("Voice sample language:").inputValue();
+      if (sampleLanguage !== "Spanish") throw new Error(`the sample language is ${sampleLanguage}, not the target`);
+      await shot(page, "voice-creator-intro");
+      await button(page, "Continue").click();
+      await creator.getByText("Step 2 of 3").waitFor(WAIT);
+      await creator.getByRole("region", { name: "Reading text:" }).getByText(/Thomas Edison naci/).waitFor(WAIT);
+      await shot(page, "voice-creator-record");
+      await button(page, "Start recording").click();
+      await creator.getByRole("button", { name: /^Starting in [321]$/ }).waitFor(WAIT);
+      await shot(page, "voice-creator-countdown");
+      // A few seconds of the fake microphone, then finished by hand.
+      await creator.getByText("s left").waitFor(WAIT);
+      await page.waitForFunction(() => Number(document.querySelector(".voice-counter-number")?.textContent) <= 7, null, WAIT);
+      await shot(page, "voice-creator-recording");
+      await button(page, "Finish recording").click();
+      await creator.getByText("Step 3 of 3").waitFor(WAIT);
+      await creator.getByText("Voice sample recorded:").waitFor(WAIT);
+      await page.waitForFunction(() => [...document.querySelectorAll(".player-time")].at(-1)?.textContent !== "--:--", null, WAIT);
+      const times = await creator.locator(".player-time").allTextContents();
+      if (times[1] !== "0:02" && times[1] !== "0:03" && times[1] !== "0:04") throw new Error(`the sample lasts ${times[1]}`);
+      await shot(page, "voice-creator-review");
+
+      await button(page, "Save voice").click();
+      await page.locator("[data-sonner-toast]").filter({ hasText: "Personal voice created" }).first().waitFor(WAIT);
+      await creator.waitFor({ state: "detached", ...WAIT });
+      const uploads = await control("/requests?prefix=/hosted/api/custom-voice");
+      const upload = uploads.at(-1)?.body ?? "";
+      if (!upload.includes('filename="personal-voice.wav"') || !upload.includes("RIFF")) {
+        throw new Error(`the upload was not the WAV sample: ${upload.slice(0, 300)}`);
+      }
+      await blockState("checking");
+      await block.getByText("Talvane is confirming your voice").waitFor(WAIT);
+      await shot(page, "voice-block-checking");
+
+      // Made: the next fresh app state, here on the way back from the usage guide, shows it ready.
+      const keys = await control("/accounts/options");
+      const made = await fetch(`${cloudUrl("supabase")}/rest/v1/profiles?id=eq.${id}`, {
+        method: "PATCH",
+        headers: { "Content-Type": "application/json", apikey: keys.service_role_key, Authorization: `Bearer ${keys.service_role_key}` },
+        body: JSON.stringify({ custom_voice_status: "ready" }),
+      });
+      if (!made.ok) throw new Error(`the voice could not be marked ready: ${made.status}`);
+      await button(page, "Open usage guide").click();
+      await page.getByTestId("guide-view").getByRole("button", { name: "Back to main" }).click();
+      await blockState("ready");
+      await block.getByText("Voice created").waitFor(WAIT);
+      await shot(page, "voice-block-ready");
+
+      await listen.click();
+      await page.getByRole("heading", { name: "Testing started" }).waitFor(WAIT);
+      await button(page, "Finish").click();
+      await page.getByTestId("main-view").waitFor(WAIT);
+
+      await button(page, "Delete personal voice").click();
+      const confirmation = page.getByRole("dialog", { name: "Delete personal voice?" });
+      await confirmation.waitFor(WAIT);
+      await shot(page, "voice-delete-confirmation");
+      await button(page, "Delete voice").click();
+      await page.locator("[data-sonner-toast]").filter({ hasText: "Personal voice deleted" }).first().waitFor(WAIT);
+      await blockState("missing");
+      await listen.click();
+      await prompt.waitFor(WAIT);
+      await button(page, "Cancel").click();
+      await prompt.waitFor({ state: "detached", ...WAIT });
+      // The browser logs each start the backend refused for want of a voice.
+      expectNoProblems(problems.filter((problem) => !problem.includes("status of 409 (Conflict)")));
+    }),
   );
 });
