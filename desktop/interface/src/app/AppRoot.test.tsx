@@ -248,6 +248,29 @@ describe("frame", () => {
   });
 });
 
+describe("personal voice", () => {
+  it("a start refused for want of a voice opens the prompt, which opens the voice creator", async () => {
+    const { backend } = start({
+      session: signedIn,
+      route: (call) =>
+        call.url.endsWith("/api/session/test/start")
+          ? jsonResponse({ ok: false, error: "Personal voice is required" }, 409)
+          : jsonResponse({ ...idle, customVoice: { voiceId: null, ui_state: "none" } }),
+    });
+    await advance();
+    fireEvent.click(screen.getByRole("button", { name: /^Listen/ }));
+    await advance();
+    expect(backend.calls.some((call) => call.url.endsWith("/api/session/test/start"))).toBe(true);
+    const prompt = screen.getByRole("dialog", { name: "Create personal voice" });
+    expect(prompt.textContent).toContain("Create your voice before starting test or broadcast");
+    fireEvent.click(screen.getByRole("button", { name: "Create personal voice" }));
+    await advance();
+    const creator = screen.getByTestId("voice-creator");
+    expect(creator.textContent).toContain("Step 1 of 3");
+    expect((screen.getByLabelText("Voice sample language:") as HTMLSelectElement).value).toBe("Spanish");
+  });
+});
+
 describe("first-run guide", () => {
   const guideTitle = () => screen.queryByRole("dialog")?.querySelector("h2")?.textContent ?? null;
   const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
