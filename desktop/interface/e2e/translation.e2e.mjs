@@ -223,6 +223,7 @@ await finish(async () => {
       if (!upload.includes('filename="personal-voice.wav"') || !upload.includes("RIFF")) {
         throw new Error(`the upload was not the WAV sample: ${upload.slice(0, 300)}`);
       }
+      await control("/hosted/options", { new_voice_status: "ready" });
       await blockState("checking");
       await block.getByText("Talvane is confirming your voice").waitFor(WAIT);
       await shot(page, "voice-block-checking");

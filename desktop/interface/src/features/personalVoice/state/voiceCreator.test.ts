@@ -118,6 +118,23 @@ describe("recording with the shell's recorder", () => {
     expect(creator.get()).toMatchObject({ open: false, preparing: false, countdown: null, recording: false });
   });
 
+  it("a start left behind by Cancel and a reopening does not end the newer start's countdown", async () => {
+    const { creator, log } = setUp();
+    void creator.startRecording();
+    await run(500);
+    creator.cancel();
+    creator.open("Spanish");
+    creator.continueToRecord();
+    void creator.startRecording();
+    await run(600);
+    // The first start woke up here and gave up; the second still counts down alone.
+    expect(creator.get()).toMatchObject({ preparing: true, countdown: 3 });
+    void creator.startRecording();
+    await run(3_000);
+    expect(log).toEqual(["start_voice_sample_recording"]);
+    expect(creator.get().recording).toBe(true);
+  });
+
   it("a recorder that starts after Cancel is stopped again and records nothing", async () => {
     let started!: () => void;
     const { creator, log } = setUp({
