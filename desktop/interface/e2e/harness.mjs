@@ -223,10 +223,11 @@ export async function withPage(browser, body, options = {}) {
 
 // Makes the page believe it runs inside the desktop shell: the command channel answers the
 // backend and window commands the way talvane-ui does, and `open_external_url` hands the address
-// to `openExternally` (the test's stand-in for the user's browser).
-export async function pretendShell(context, { apiUrl, openExternally }) {
+// to `openExternally` (the test's stand-in for the user's browser). `answers` adds or replaces
+// fixed answers of other commands.
+export async function pretendShell(context, { apiUrl, openExternally, answers: extra = {} }) {
   await context.exposeFunction("__talvaneOpenExternally", openExternally);
-  await context.addInitScript((api) => {
+  await context.addInitScript(({ api, extra }) => {
     const running = { running: true, managed: true, apiUrl: api, message: "Backend is running" };
     const answers = {
       backend_status: running,
@@ -239,6 +240,7 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
       // No update offered, and the virtual cable in place.
       "plugin:updater|check": null,
       check_virtual_microphone: true,
+      ...extra,
     };
     window.talvane = Object.freeze({
       async invoke(name, args) {
@@ -251,7 +253,7 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
         throw `command ${name} not found`;
       },
     });
-  }, apiUrl);
+  }, { api: apiUrl, extra });
 }
 
 // Runs `main`, cleans up whatever it started, and prints the count line.

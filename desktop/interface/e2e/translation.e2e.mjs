@@ -1,16 +1,19 @@
 // The translation screens in a real browser against the real talvane-api and the local cloud's
 // offline engines, on the demo's ALSA devices: the microphone says one English sentence. A new
-// user records a personal voice from Chromium's fake microphone before translating in it.
+// user records a personal voice from Chromium's fake microphone before translating in it; inside
+// a stand-in shell the shell's recorder hands over the sample instead.
+import { Buffer } from "node:buffer";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { finish, missingPrograms, runCase, startStack, withPage } from "./harness.mjs";
+import { finish, missingPrograms, pretendShell, runCase, startStack, withPage } from "./harness.mjs";
 
 const CASES = [
   "Listen English to Spanish: the log fills newest first, the target switches live, Finish returns",
   "Broadcast asks for the call microphone until told not to",
   "The first-run guide opens over the main view, pages by keyboard and mouse, and stays closed once completed",
   "A new user records a personal voice, sees it confirmed, translates in it and deletes it",
+  "Inside the shell the voice is recorded by the shell's recorder and uploaded as its WAV file",
 ];
 const WAIT = { timeout: 20_000 };
 const SPEECH_WAIT = { timeout: 60_000 };
@@ -19,7 +22,7 @@ mkdirSync(screenshots, { recursive: true });
 
 await finish(async () => {
   if (missingPrograms(CASES, { audio: true })) return;
-  const { site, browser, offlineUser, control, cloudUrl } = await startStack({
+  const { apiUrl, site, browser, offlineUser, control, cloudUrl } = await startStack({
     offline: { text: "Good morning. The weather is very nice today." },
   });
   if (!offlineUser) throw new Error("the local cloud printed no offline user");
@@ -262,4 +265,56 @@ await finish(async () => {
       expectNoProblems(problems.filter((problem) => !problem.includes("status of 409 (Conflict)")));
     }),
   );
+
+  await runCase(CASES[4], () => {
+    // One second of a rising ramp at 16 kHz, as the shell's recorder would hand it over.
+    const frames = 16000;
+    const wav = Buffer.alloc(44 + frames * 2);
+    wav.write("RIFF", 0);
+    wav.writeUInt32LE(36 + frames * 2, 4);
+    wav.write("WAVEfmt ", 8);
+    wav.writeUInt32LE(16, 16);
+    wav.writeUInt16LE(1, 20);
+    wav.writeUInt16LE(1, 22);
+    wav.writeUInt32LE(16000, 24);
+    wav.writeUInt32LE(32000, 28);
+    wav.writeUInt16LE(2, 32);
+    wav.writeUInt16LE(16, 34);
+    wav.write("data", 36);
+    wav.writeUInt32LE(frames * 2, 40);
+    for (let i = 0; i < frames; i += 1) wav.writeInt16LE((i % 200) * 100 - 10000, 44 + i * 2);
+    const answers = {
+      microphone_permission_status: "authorized",
+      "plugin:macos-permissions|check_microphone_permission": true,
+      start_voice_sample_recording: null,
+      stop_voice_sample_recording: { base64: wav.toString("base64"), mimeType: "audio/wav", filename: "personal-voice.wav", durationSeconds: 1 },
+    };
+    return withPage(
+      browser,
+      async (page, problems) => {
+        const user = { email: "shell.voice@example.com", password: "voice-password" };
+        await control("/accounts/users", { ...user, confirmed: true });
+        await signIn(page, user);
+        await page.getByTestId("voice-block").getByRole("button", { name: /Create your personal voice/ }).click();
+        const creator = page.getByTestId("voice-creator");
+        await button(page, "Continue").click();
+        await button(page, "Start recording").click();
+        await creator.getByText("s left").waitFor(WAIT);
+        await button(page, "Finish recording").click();
+        await creator.getByText("Voice sample recorded:").waitFor(WAIT);
+        await page.waitForFunction(() => [...document.querySelectorAll(".player-time")].at(-1)?.textContent === "0:01", null, WAIT);
+        await button(page, "Save voice").click();
+        await page.locator("[data-sonner-toast]").filter({ hasText: "Personal voice created" }).first().waitFor(WAIT);
+        await page.locator('[data-testid="voice-block"][data-state="ready"]').waitFor(WAIT);
+        // The shell's file itself, not a longer capture of the browser's own fake microphone.
+        const upload = (await control("/requests?prefix=/hosted/api/custom-voice")).at(-1);
+        const size = upload?.body_bytes ?? 0;
+        if (size < wav.length || size > wav.length + 2048 || !upload.body.includes('filename="personal-voice.wav"')) {
+          throw new Error(`the shell's WAV file was not uploaded: ${size} bytes`);
+        }
+        expectNoProblems(problems);
+      },
+      { shell: (context) => pretendShell(context, { apiUrl, openExternally: async () => undefined, answers }) },
+    );
+  });
 });
