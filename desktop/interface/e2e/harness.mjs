@@ -223,10 +223,11 @@ export async function withPage(browser, body, options = {}) {
 
 // Makes the page believe it runs inside the desktop shell: the command channel answers the
 // backend and window commands the way talvane-ui does, and `open_external_url` hands the address
-// to `openExternally` (the test's stand-in for the user's browser).
-export async function pretendShell(context, { apiUrl, openExternally }) {
+// to `openExternally` (the test's stand-in for the user's browser). With `update`, the updater
+// offers version 0.3.0, and its install reports a download 40 % in, then holds.
+export async function pretendShell(context, { apiUrl, openExternally, update = false }) {
   await context.exposeFunction("__talvaneOpenExternally", openExternally);
-  await context.addInitScript((api) => {
+  await context.addInitScript(({ api, update }) => {
     const running = { running: true, managed: true, apiUrl: api, message: "Backend is running" };
     const answers = {
       backend_status: running,
@@ -247,11 +248,23 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
           await window.__talvaneOpenExternally(args.url);
           return null;
         }
+        if (update && name === "plugin:updater|check") {
+          return { version: "0.3.0", currentVersion: "0.2.8", date: null, body: "Fixes", rawJson: {} };
+        }
+        if (update && name === "plugin:updater|download_and_install") {
+          for (const detail of [
+            { event: "started", chunkLength: 0, downloaded: 0, contentLength: 25_000_000 },
+            { event: "progress", chunkLength: 10_000_000, downloaded: 10_000_000, contentLength: 25_000_000 },
+          ]) {
+            window.dispatchEvent(new CustomEvent("talvane:update-download", { detail }));
+          }
+          return new Promise(() => {});
+        }
         if (name in answers) return answers[name];
         throw `command ${name} not found`;
       },
     });
-  }, apiUrl);
+  }, { api: apiUrl, update });
 }
 
 // Runs `main`, cleans up whatever it started, and prints the count line.
