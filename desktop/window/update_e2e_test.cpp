@@ -153,7 +153,8 @@ class UpdateEndToEndTest : public ::testing::Test {
         {"TALVANE_UI_WEB_DIR", (root_ / "page").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"TALVANE_UPDATE_BASE_URL", cloud_.url("hosted")},
-        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS
+                         ":print_suppressions=0:fast_unwind_on_malloc=0"}};
     auto pid = launch_process(options);
     ASSERT_TRUE(pid.ok()) << pid.error();
     ui_ = *pid;
