@@ -18,11 +18,12 @@ export default tseslint.config(
     },
   },
   {
-    // Node scripts (the browser tests); `document` and `window` appear only inside page callbacks.
+    // Node scripts (the browser tests); `document`, `window` and `CustomEvent` appear only inside
+    // page callbacks.
     files: ["e2e/**/*.mjs"],
     languageOptions: {
       globals: Object.fromEntries(
-        ["process", "console", "setTimeout", "clearTimeout", "URL", "fetch", "document", "window"].map((name) => [name, "readonly"]),
+        ["process", "console", "setTimeout", "clearTimeout", "URL", "fetch", "document", "window", "CustomEvent"].map((name) => [name, "readonly"]),
       ),
     },
   },

@@ -7,10 +7,6 @@
 #   /usr/share/applications/talvane.desktop, /usr/share/icons/hicolor/scalable/apps/talvane.svg
 # The update package (make_update_package.sh) is /usr/lib/talvane's content alone.
 
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/shell/app_identity.h version_line
-     REGEX "kAppVersion = \"[0-9.]+\"")
-string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" TALVANE_VERSION "${version_line}")
-
 set(app_dir lib/talvane)
 install(TARGETS talvane-ui RUNTIME DESTINATION ${app_dir} COMPONENT talvane)
 install(TARGETS talvane-api RUNTIME DESTINATION ${app_dir}/bin COMPONENT talvane)
@@ -36,7 +32,7 @@ install(FILES ${package_files}/changelog.gz DESTINATION share/doc/talvane COMPON
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talvane)
-set(CPACK_PACKAGE_VERSION ${TALVANE_VERSION})
+set(CPACK_PACKAGE_VERSION ${TALVANE_VERSION})  # package.json's
 set(CPACK_PACKAGE_VENDOR Orvelle)
 set(CPACK_PACKAGE_CONTACT "Talvane developers <developers@talvane.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live speech-to-speech translation of your own voice")

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/shell/app_version.h"
+
 namespace talvane::desktop {
 
 inline constexpr const char* kProductName = "Talvane";
-inline constexpr const char* kAppVersion = "0.2.8";
+inline constexpr const char* kAppVersion = TALVANE_APP_VERSION;  // package.json's
 inline constexpr const char* kBundleIdentifier = "com.orvelle.talvane";
 inline constexpr const char* kEntryDocument = "index.html";
 // The page's origin: the embedded files are served on this scheme and host.

@@ -51,6 +51,28 @@ Json update_json(const UpdateDescription& update) {
   return value;
 }
 
+const char* event_kind(DownloadEvent::Kind kind) {
+  switch (kind) {
+    case DownloadEvent::Kind::started:
+      return "started";
+    case DownloadEvent::Kind::progress:
+      return "progress";
+    case DownloadEvent::Kind::finished:
+      return "finished";
+  }
+  return "";
+}
+
+// The page's "talvane:update-download" event.
+Json download_event_json(const DownloadEvent& event) {
+  Json value;
+  value["event"] = event_kind(event.kind);
+  value["chunkLength"] = event.chunk_bytes;
+  value["downloaded"] = event.downloaded;
+  value["contentLength"] = event.total ? Json(*event.total) : Json(nullptr);
+  return value;
+}
+
 // Each command reads its own arguments; the only one with any is open_external_url.
 const std::map<std::string, Handler, std::less<>>& commands() {
   static const std::map<std::string, Handler, std::less<>> table = {
@@ -143,7 +165,9 @@ const std::map<std::string, Handler, std::less<>>& commands() {
        }},
       {"plugin:updater|download_and_install",
        [](ShellServices& s, const nlohmann::json&) {
-         return from(s.updater->download_and_install());
+         return from(s.updater->download_and_install([&s](const DownloadEvent& event) {
+           if (s.send_event) s.send_event("update-download", download_event_json(event));
+         }));
        }},
       {"plugin:macos-permissions|check_microphone_permission",
        [](ShellServices& s, const nlohmann::json&) {
@@ -194,6 +218,14 @@ Status open_external_url(UrlOpener& opener, const std::string& url) {
   auto opened = opener.open(url);
   if (!opened) return Error{"Failed to open URL: " + opened.error()};
   return ok_status();
+}
+
+bool runs_in_background(std::string_view name) {
+  return name == "plugin:updater|check" || name == "plugin:updater|download_and_install";
+}
+
+void cancel_background_commands(ShellServices& services) {
+  if (services.updater) services.updater->cancel();
 }
 
 CommandReply dispatch_command(ShellServices& services, std::string_view name,

@@ -42,6 +42,8 @@ struct ShellServices {
   // Asked for by the process commands; they run after the reply is sent.
   std::function<void()> restart_app;
   std::function<void()> exit_app;
+  // Sends the page the event "talvane:<name>" with `detail`; from any thread.
+  std::function<void(const std::string& name, const nlohmann::ordered_json& detail)> send_event;
 };
 
 // Only http and https addresses are handed to the opener.
@@ -51,5 +53,11 @@ Status open_external_url(UrlOpener& opener, const std::string& url);
 // command runs; a command that throws is answered with the exception's text.
 CommandReply dispatch_command(ShellServices& services, std::string_view name,
                               const nlohmann::json& args);
+
+// The commands that wait on the network, to be run off the window's thread: the update check
+// and download. They may run at the same time as each other and as any other command.
+bool runs_in_background(std::string_view name);
+// Makes the background commands under way end soon, and later ones fail at once: for the exit.
+void cancel_background_commands(ShellServices& services);
 
 }  // namespace talvane::desktop

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <future>
+
 #include "desktop/shell/base64.h"
 #include "desktop/updater/test_package.h"
 #include "tests/support/localcloud_process.h"
@@ -71,6 +73,26 @@ class UpdaterTest : public ::testing::Test {
 
 talvane::testing::LocalCloudProcess* UpdaterTest::cloud_ = nullptr;
 
+// The events of one download, as "started 1234", "progress 65536/1234", "finished".
+std::vector<std::string> event_lines(const std::vector<DownloadEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    const std::string total = e.total ? std::to_string(*e.total) : "?";
+    switch (e.kind) {
+      case DownloadEvent::Kind::started:
+        lines.push_back("started " + total);
+        break;
+      case DownloadEvent::Kind::progress:
+        lines.push_back("progress " + std::to_string(e.downloaded) + "/" + total);
+        break;
+      case DownloadEvent::Kind::finished:
+        lines.push_back("finished");
+        break;
+    }
+  }
+  return lines;
+}
+
 TEST_F(UpdaterTest, ChecksDownloadsVerifiesAndInstallsASignedUpdate) {
   for (bool per_platform : {false, true}) {
     publish("0.3.0", testing::app_package("new"), per_platform);
@@ -80,14 +102,80 @@ TEST_F(UpdaterTest, ChecksDownloadsVerifiesAndInstallsASignedUpdate) {
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->version, "0.3.0");
     EXPECT_EQ((*found)->notes, "Fixes");
-    auto installed = up.download_and_install();
+    std::vector<DownloadEvent> events;
+    auto installed = up.download_and_install([&](const DownloadEvent& e) { events.push_back(e); });
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.3.0"));
+    const std::string size = std::to_string(testing::app_package("new").size());
+    EXPECT_EQ(
+        event_lines(events),
+        (std::vector<std::string>{"started " + size, "progress " + size + "/" + size, "finished"}));
   }
   auto asked = cloud_->requests("/hosted/api/desktop/update/");
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked[0]["path"],
             "/hosted/api/desktop/update/linux/" + running_architecture() + "/0.2.8");
+}
+
+TEST_F(UpdaterTest, ALargePackageReportsItsProgressInSteps) {
+  // Random bytes do not compress: the package is about as large as its content.
+  std::string noise(1 << 20, '\0');
+  std::uint32_t state = 12345;
+  for (auto& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  const std::string package =
+      testing::gzip(testing::ustar({{"talvane-ui", noise, '0', 0755},
+                                    {"bin/", "", '5', 0755},
+                                    {"bin/talvane-api", "#!/bin/sh\n", '0', 0755}}));
+  publish("0.3.0", package);
+  auto up = updater();
+  ASSERT_TRUE(*up.check());
+  std::vector<DownloadEvent> events;
+  auto installed = up.download_and_install([&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(installed) << installed.error();
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::started);
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::finished);
+  std::uint64_t sum = 0;
+  std::uint64_t previous = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    const auto& e = events[i];
+    ASSERT_EQ(e.kind, DownloadEvent::Kind::progress);
+    EXPECT_EQ(e.total, package.size());
+    EXPECT_EQ(e.downloaded, previous + e.chunk_bytes);
+    previous = e.downloaded;
+    sum += e.chunk_bytes;
+  }
+  EXPECT_EQ(sum, package.size());
+  // Steps along the way, but not one for every piece that arrived.
+  EXPECT_GE(events.size() - 2, 10u);
+  EXPECT_LE(events.size() - 2, 101u);
+}
+
+TEST_F(UpdaterTest, ASecondInstallIsRefusedWhileOneRunsAndCancelEndsIt) {
+  publish("0.3.0", testing::app_package("new"));
+  auto up = updater();
+  ASSERT_TRUE(*up.check());
+  // The package's answer begins, then holds.
+  cloud_->add_fault({{"prefix", "/hosted/api/desktop/package"},
+                     {"kind", "stall"},
+                     {"after_bytes", 10},
+                     {"ms", 600000}});
+  std::promise<void> started;
+  auto first = std::async(std::launch::async, [&] {
+    return up.download_and_install([&](const DownloadEvent& e) {
+      if (e.kind == DownloadEvent::Kind::started) started.set_value();
+    });
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  EXPECT_EQ(up.download_and_install().error(), "An update is already being installed");
+  up.cancel();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), "Could not download the update: Request cancelled");
+  EXPECT_TRUE(nothing_installed());
+  // Nothing more is asked once cancelled.
+  EXPECT_EQ(up.check().error(), "Could not reach the update server: Request cancelled");
 }
 
 TEST_F(UpdaterTest, NoNewerVersionIsNoUpdate) {

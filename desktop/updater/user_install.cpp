@@ -4,24 +4,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "desktop/updater/old_versions.h"
 
 namespace talvane::desktop {
 namespace fs = std::filesystem;
 namespace {
-
-std::vector<long> version_parts(const std::string& version) {
-  std::string core = version.substr(0, version.find_first_of("-+"));
-  std::vector<long> parts;
-  std::stringstream in(core);
-  std::string part;
-  while (std::getline(in, part, '.')) {
-    char* end = nullptr;
-    long value = std::strtol(part.c_str(), &end, 10);
-    parts.push_back(end && *end == '\0' && !part.empty() ? value : 0);
-  }
-  return parts;
-}
 
 // A version names one folder: digits, letters, ".", "-", "+", "_" only.
 bool safe_version(const std::string& version) {
@@ -57,16 +45,9 @@ std::optional<fs::path> user_install_root() {
   return std::nullopt;
 }
 
-bool version_newer(const std::string& candidate, const std::string& than) {
-  auto a = version_parts(candidate);
-  auto b = version_parts(than);
-  a.resize(std::max(a.size(), b.size()), 0);
-  b.resize(a.size(), 0);
-  return a > b;
-}
-
 Status install_user_version(const fs::path& root, const std::string& version,
-                            const std::vector<ArchiveEntry>& entries) {
+                            const std::vector<ArchiveEntry>& entries,
+                            const fs::path& running_program) {
   if (!safe_version(version)) return Error{"The update's version is not a valid version"};
   if (!has_entry(entries, "talvane-ui", true) || !has_entry(entries, "bin/talvane-api", true)) {
     return Error{"The update package does not hold a Talvane application"};
@@ -96,6 +77,8 @@ Status install_user_version(const fs::path& root, const std::string& version,
     return written;
   }
 
+  std::error_code none;
+  const fs::path previous = fs::canonical(root / "current", none);
   const fs::path next_link = root / ".current-next";
   fs::remove(next_link, error);
   fs::create_directory_symlink(fs::path("versions") / version, next_link, error);
@@ -104,6 +87,10 @@ Status install_user_version(const fs::path& root, const std::string& version,
     fs::remove(next_link, error);
     return Error{"Could not switch to the new version: " + error.message()};
   }
+  std::vector<fs::path> keep;
+  if (!previous.empty()) keep.push_back(previous);
+  if (!running_program.empty()) keep.push_back(running_program.parent_path());
+  remove_old_versions(versions, version, keep);
   return ok_status();
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <set>
 
 #include "desktop/updater/test_package.h"
 
@@ -43,6 +44,25 @@ TEST_F(UserInstallTest, InstallsAVersionAndPointsCurrentAtIt) {
   EXPECT_EQ(read(root_ / "current/talvane-ui"), "#!/bin/sh\necho ui two\n");
   // The version that may still be running stays whole.
   EXPECT_EQ(read(root_ / "versions/0.3.0/talvane-ui"), "#!/bin/sh\necho ui one\n");
+}
+
+TEST_F(UserInstallTest, AnInstallKeepsThePreviousAndTheRunningVersionAndRemovesOlderOnes) {
+  ASSERT_TRUE(install_user_version(root_, "0.3.0", app("one")));
+  ASSERT_TRUE(install_user_version(root_, "0.4.0", app("two")));
+  auto versions = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / "versions"))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  // Running 0.3.0 while 0.4.0 is current: both stay.
+  ASSERT_TRUE(
+      install_user_version(root_, "0.5.0", app("three"), root_ / "versions/0.3.0/talvane-ui"));
+  EXPECT_EQ(versions(), (std::set<std::string>{"0.3.0", "0.4.0", "0.5.0"}));
+  // Running the system's copy: only the one current named before stays.
+  ASSERT_TRUE(install_user_version(root_, "0.6.0", app("four"), "/usr/lib/talvane/talvane-ui"));
+  EXPECT_EQ(versions(), (std::set<std::string>{"0.5.0", "0.6.0"}));
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.6.0"));
 }
 
 TEST_F(UserInstallTest, AFailedInstallLeavesTheCurrentVersionAsItWas) {

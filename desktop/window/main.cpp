@@ -48,6 +48,8 @@ UpdaterSettings updater_settings() {
   settings.current_version = kAppVersion;
   settings.arch = running_architecture();
   settings.install_root = user_install_root();
+  std::error_code error;
+  settings.running_program = std::filesystem::canonical("/proc/self/exe", error);
   return settings;
 }
 

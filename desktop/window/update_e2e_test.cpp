@@ -17,6 +17,7 @@
 #include "desktop/backend/backend_probe.h"
 #include "desktop/backend/fake_backend.h"
 #include "desktop/platform/process_control.h"
+#include "desktop/shell/app_identity.h"
 #include "desktop/updater/test_package.h"
 #include "tests/support/localcloud_process.h"
 
@@ -30,11 +31,17 @@ using ::testing::HasSubstr;
 const std::string kTrustedSeed(64, '1');  // 32 bytes of 0x11: the key the test build trusts
 const std::string kOtherSeed(64, '2');
 
-constexpr const char* kProbe = R"JS(
+// Checks for an update, installs it (reporting the kinds of download events it saw) and, once the
+// test has withdrawn the update, restarts into it.
+constexpr const char* kInstallProbe = R"JS(
 (async () => {
   const report = (line) =>
     fetch("http://127.0.0.1:8790/report?" + encodeURIComponent(line)).catch(() => {});
   const call = (name) => window.talvane.invoke(name);
+  const kinds = [];
+  window.addEventListener("talvane:update-download", (event) => {
+    if (kinds.at(-1) !== event.detail.event) kinds.push(event.detail.event);
+  });
   await report("boot");
   let update;
   try {
@@ -52,9 +59,33 @@ constexpr const char* kProbe = R"JS(
     return;
   }
   await report("installed=ok");
+  await report("events=" + kinds.join(","));
   // The test withdraws the update once it has seen the install; then restart into it.
   while (await call("plugin:updater|check")) await new Promise((r) => setTimeout(r, 100));
   await call("plugin:process|restart");
+})();
+)JS";
+
+// Starts an install whose download holds half-way, and meanwhile asks the shell for its version
+// and for a second install.
+constexpr const char* kHeldDownloadProbe = R"JS(
+(async () => {
+  const report = (line) =>
+    fetch("http://127.0.0.1:8790/report?" + encodeURIComponent(line)).catch(() => {});
+  const call = (name) =>
+    window.talvane.invoke(name).then((value) => JSON.stringify(value), (error) => "err:" + error);
+  let progressed;
+  const progress = new Promise((resolve) => (progressed = resolve));
+  window.addEventListener("talvane:update-download", (event) => {
+    if (event.detail.event === "progress") progressed();
+  });
+  const update = await window.talvane.invoke("plugin:updater|check");
+  await report("check=" + update.version);
+  const install = call("plugin:updater|download_and_install");
+  await progress;
+  await report("version=" + (await call("plugin:app|version")));
+  await report("second=" + (await call("plugin:updater|download_and_install")));
+  await report("installed=" + (await install));
 })();
 )JS";
 
@@ -93,7 +124,6 @@ class UpdateEndToEndTest : public ::testing::Test {
     std::ofstream(root_ / "page" / "index.html")
         << "<!doctype html><html><head><script src=\"probe.js\"></script></head>"
            "<body style=\"background:#161616\"></body></html>";
-    std::ofstream(root_ / "page" / "probe.js") << kProbe;
     std::ofstream(root_ / "package.tar.gz", std::ios::binary) << testing::gzip(
         testing::ustar({{"talvane-ui", file_bytes(TALVANE_UI_UPDATE_TEST_BIN), '0', 0755},
                         {"bin/", "", '5', 0755},
@@ -114,7 +144,8 @@ class UpdateEndToEndTest : public ::testing::Test {
     return {{"version", "0.3.0"}, {"path", (root_ / "package.tar.gz").string()}, {"url", url}};
   }
 
-  void start_ui() {
+  void start_ui(const char* probe = kInstallProbe) {
+    std::ofstream(root_ / "page" / "probe.js") << probe;
     LaunchOptions options;
     options.program = TALVANE_UI_UPDATE_TEST_BIN;
     options.extra_env = {
@@ -122,7 +153,8 @@ class UpdateEndToEndTest : public ::testing::Test {
         {"TALVANE_UI_WEB_DIR", (root_ / "page").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"TALVANE_UPDATE_BASE_URL", cloud_.url("hosted")},
-        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+        {"LSAN_OPTIONS", "suppressions=" TALVANE_LSAN_SUPPRESSIONS
+                         ":print_suppressions=0:fast_unwind_on_malloc=0"}};
     auto pid = launch_process(options);
     ASSERT_TRUE(pid.ok()) << pid.error();
     ui_ = *pid;
@@ -151,6 +183,20 @@ class UpdateEndToEndTest : public ::testing::Test {
     return found;
   }
 
+  // Waits for the shell to end and checks that it ended cleanly.
+  void expect_clean_exit() {
+    std::optional<int> status;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto exited = poll_child(ui_);
+          if (exited.ok()) status = *exited;
+          return status.has_value();
+        },
+        20s));
+    EXPECT_EQ(status, 0);
+    ui_ = -1;
+  }
+
   fs::path running_program() { return fs::read_symlink("/proc/" + std::to_string(ui_) + "/exe"); }
   fs::path install_root() { return root_ / "data" / "talvane"; }
 
@@ -166,6 +212,7 @@ TEST_F(UpdateEndToEndTest, InstallsASignedUpdateAndRestartsIntoIt) {
   start_ui();
   ASSERT_EQ(wait_for_report("check="), "check=0.3.0");
   ASSERT_EQ(wait_for_report("installed="), "installed=ok");
+  EXPECT_EQ(wait_for_report("events="), "events=started,progress,finished");
   publish(nullptr);
   // The same process, started again, now runs the installed program.
   ASSERT_EQ(wait_for_report("boot", 2), "boot") << ::testing::PrintToString(reports());
@@ -200,6 +247,24 @@ TEST_F(UpdateEndToEndTest, ForgedPackagesAreRefusedAndTheRunningVersionIsUntouch
     wait_child(ui_);
     ui_ = -1;
   }
+}
+
+TEST_F(UpdateEndToEndTest, TheWindowKeepsAnsweringWhileADownloadRunsAndClosesWithoutWaitingForIt) {
+  cloud_.control("POST", "/hosted/signing-key", {{"seed_hex", kTrustedSeed}});
+  publish(package());
+  // The package's answer sends its first bytes, then holds for ten minutes.
+  cloud_.add_fault({{"prefix", "/hosted/api/desktop/package"},
+                    {"kind", "stall"},
+                    {"after_bytes", 100000},
+                    {"ms", 600000}});
+  start_ui(kHeldDownloadProbe);
+  ASSERT_EQ(wait_for_report("check="), "check=0.3.0");
+  EXPECT_EQ(wait_for_report("version="), std::string("version=\"") + kAppVersion + "\"");
+  EXPECT_EQ(wait_for_report("second="), "second=err:An update is already being installed");
+  // Closing ends the download under way instead of waiting for it.
+  kill(ui_, SIGTERM);
+  expect_clean_exit();
+  EXPECT_FALSE(fs::exists(install_root() / "current"));
 }
 
 }  // namespace

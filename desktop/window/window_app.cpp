@@ -4,17 +4,19 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
-#include <cmath>
 
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <variant>
 
 #include "common/bounded_json.h"
 #include "desktop/shell/app_identity.h"
+#include "desktop/shell/background_commands.h"
 #include "desktop/shell/web_files.h"
 #include "desktop/window/bridge_script.h"
 
@@ -32,6 +34,7 @@ struct App {
   bool updating_check = false;
   bool fullscreen = false;
   bool restart = false;
+  std::unique_ptr<BackgroundCommands> background;
 };
 
 std::string random_token() {
@@ -114,32 +117,92 @@ std::string reply_text(const CommandReply& reply) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CommandReply handle_message(App* app, JSCValue* value) {
-  // Only the shell's own page, through the bridge injected into it, may call.
+struct Command {
+  std::string name;
+  nlohmann::json args;
+};
+
+// The command a message asks for, or the refusal of a message that did not come from the
+// shell's own page through its bridge.
+std::variant<Command, CommandReply> read_message(App* app, JSCValue* value) {
+  const CommandReply refused =
+      CommandReply::failure("Commands are only accepted from the application's own page");
   const char* page = webkit_web_view_get_uri(app->view);
-  if (!starts_with(page, std::string(kAppOrigin) + "/")) {
-    return CommandReply::failure("Commands are only accepted from the application's own page");
-  }
+  if (!starts_with(page, std::string(kAppOrigin) + "/")) return refused;
   char* json = jsc_value_to_json(value, 0);
   auto message = parse_json_bounded(json ? json : "");
   g_free(json);
   if (!message.is_object() || message.value("token", "") != app->token ||
       !message.contains("name") || !message["name"].is_string()) {
-    return CommandReply::failure("Commands are only accepted from the application's own page");
+    return refused;
   }
   auto args = message.contains("args") ? message["args"] : nlohmann::json();
-  return dispatch_command(*app->setup->services, message["name"].get<std::string>(), args);
+  return Command{message["name"].get<std::string>(), std::move(args)};
 }
+
+// A reply the page waits for while its command runs elsewhere. Made, answered and let go on the
+// window's thread only; one let go unanswered (the application is closing) still answers.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (!answered_) answer(CommandReply::failure("Talvane is closing"));
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandReply& reply) {
+    answered_ = true;
+    // Sent as text: a structured value crossing to the page loses the order of its keys.
+    JSCValue* result = jsc_value_new_string(context_, reply_text(reply).c_str());
+    webkit_script_message_reply_return_value(reply_, result);
+    g_object_unref(result);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* app = static_cast<App*>(data);
-  auto text = reply_text(handle_message(app, value));
-  // Sent as text: a structured value crossing to the page loses the order of its keys.
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto message = read_message(app, value);
+  if (auto* refused = std::get_if<CommandReply>(&message)) {
+    pending->answer(*refused);
+    return TRUE;
+  }
+  auto command = std::get<Command>(std::move(message));
+  ShellServices* services = app->setup->services;
+  if (!runs_in_background(command.name)) {
+    pending->answer(dispatch_command(*services, command.name, command.args));
+    return TRUE;
+  }
+  app->background->start(
+      [services, command = std::move(command)] {
+        return dispatch_command(*services, command.name, command.args);
+      },
+      [pending](CommandReply answer) { pending->answer(answer); });
   return TRUE;
+}
+
+// An event of the shell for its own page, as a window event "talvane:<name>" with `detail`.
+void send_page_event(App* app, const std::string& name, const nlohmann::ordered_json& detail) {
+  if (!app->window) return;
+  const char* page = webkit_web_view_get_uri(app->view);
+  if (!starts_with(page, std::string(kAppOrigin) + "/")) return;
+  nlohmann::ordered_json type = "talvane:" + name;
+  const std::string script = "window.dispatchEvent(new CustomEvent(" + type.dump() + ", {detail: " +
+                             detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "}));";
+  webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // Links meant for a new window go to the user's browser instead.
@@ -346,6 +409,7 @@ void build_window(App* app) {
                    }),
                    app);
   g_signal_connect(app->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     // The view goes with the window: nothing is sent to it any more.
                      static_cast<App*>(data)->window = nullptr;
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
@@ -393,6 +457,18 @@ class GtkShellWindow final : public ShellWindow {
   App* app_;
 };
 
+// Hands a task to the window's loop from any thread.
+void run_on_window_thread(BackgroundCommands::Task task) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<BackgroundCommands::Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new BackgroundCommands::Task(std::move(task)),
+      [](gpointer data) { delete static_cast<BackgroundCommands::Task*>(data); });
+}
+
 gboolean quit_on_signal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -409,6 +485,11 @@ int run_window_app(int argc, char** argv, WindowSetup& setup, bool& restart) {
 
   // Restart and exit answer the page first, then leave the loop.
   setup.services->exit_app = [] { g_idle_add(quit_on_signal, nullptr); };
+  app.background = std::make_unique<BackgroundCommands>(run_on_window_thread);
+  setup.services->send_event = [&app](const std::string& name,
+                                      const nlohmann::ordered_json& detail) {
+    app.background->post([&app, name, detail] { send_page_event(&app, name, detail); });
+  };
   setup.services->restart_app = [&app] {
     app.restart = true;
     g_idle_add(quit_on_signal, nullptr);
@@ -426,7 +507,11 @@ int run_window_app(int argc, char** argv, WindowSetup& setup, bool& restart) {
   setup.services->window = &shell_window;
   gtk_main();
   setup.services->window = nullptr;
-  // Quit, a signal or the last window closed: the application is exiting.
+  // Quit, a signal or the last window closed: the application is exiting. A download under way
+  // is ended, and no command's thread outlives the window.
+  cancel_background_commands(*setup.services);
+  app.background->stop();
+  setup.services->send_event = nullptr;
   stop_backend(&app);
   if (app.window) gtk_widget_destroy(app.window);
   restart = app.restart;

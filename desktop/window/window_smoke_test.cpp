@@ -20,6 +20,7 @@
 #include "desktop/backend/backend_probe.h"
 #include "desktop/backend/fake_backend.h"
 #include "desktop/platform/process_control.h"
+#include "desktop/shell/app_identity.h"
 #include "desktop/window/x_display.h"
 
 namespace talvane::desktop {
@@ -230,7 +231,7 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
   }
   EXPECT_THAT(decoded, HasSubstr("status=ok:{\"running\":true,\"managed\":false,\"apiUrl\":"
                                  "\"http://127.0.0.1:8790\",\"message\":\"Backend is running\"}"));
-  EXPECT_THAT(decoded, HasSubstr("version=ok:\"0.2.8\""));
+  EXPECT_THAT(decoded, HasSubstr(std::string("version=ok:\"") + kAppVersion + "\""));
   EXPECT_THAT(decoded, HasSubstr("nourl=err(string):invalid args `url` for command"));
   EXPECT_THAT(decoded,
               HasSubstr("mail=err(string):Only http and https URLs can be opened externally"));

@@ -224,10 +224,11 @@ export async function withPage(browser, body, options = {}) {
 // Makes the page believe it runs inside the desktop shell: the command channel answers the
 // backend and window commands the way talvane-ui does, and `open_external_url` hands the address
 // to `openExternally` (the test's stand-in for the user's browser). `answers` adds or replaces
-// fixed answers of other commands.
-export async function pretendShell(context, { apiUrl, openExternally, answers: extra = {} }) {
+// fixed answers of other commands. With `update`, the updater offers version 0.3.0, and its
+// install reports a download 40 % in, then holds.
+export async function pretendShell(context, { apiUrl, openExternally, answers: extra = {}, update = false }) {
   await context.exposeFunction("__talvaneOpenExternally", openExternally);
-  await context.addInitScript(({ api, extra }) => {
+  await context.addInitScript(({ api, extra, update }) => {
     const running = { running: true, managed: true, apiUrl: api, message: "Backend is running" };
     const answers = {
       backend_status: running,
@@ -249,11 +250,23 @@ export async function pretendShell(context, { apiUrl, openExternally, answers: e
           await window.__talvaneOpenExternally(args.url);
           return null;
         }
+        if (update && name === "plugin:updater|check") {
+          return { version: "0.3.0", currentVersion: "0.2.8", date: null, body: "Fixes", rawJson: {} };
+        }
+        if (update && name === "plugin:updater|download_and_install") {
+          for (const detail of [
+            { event: "started", chunkLength: 0, downloaded: 0, contentLength: 25_000_000 },
+            { event: "progress", chunkLength: 10_000_000, downloaded: 10_000_000, contentLength: 25_000_000 },
+          ]) {
+            window.dispatchEvent(new CustomEvent("talvane:update-download", { detail }));
+          }
+          return new Promise(() => {});
+        }
         if (name in answers) return answers[name];
         throw `command ${name} not found`;
       },
     });
-  }, { api: apiUrl, extra });
+  }, { api: apiUrl, extra, update });
 }
 
 // Runs `main`, cleans up whatever it started, and prints the count line.

@@ -47,3 +47,12 @@ export async function invoke<T = unknown>(name: string, args?: ShellArgs): Promi
     throw new Error(typeof failure === "string" ? failure : String(failure), { cause: failure });
   }
 }
+
+// The shell's events for its page arrive as window events "talvane:<name>" with a `detail`.
+// Returns the function that stops listening.
+export function onShellEvent(name: string, handler: (detail: unknown) => void): () => void {
+  const type = `talvane:${name}`;
+  const listener = (event: Event) => handler((event as CustomEvent<unknown>).detail);
+  window.addEventListener(type, listener);
+  return () => window.removeEventListener(type, listener);
+}

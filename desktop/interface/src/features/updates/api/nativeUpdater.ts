@@ -1,5 +1,6 @@
 // The shell's updater and process commands, and the record of an update the updater found.
-import { invoke } from "../../../shared/shell/shellBridge";
+import { invoke, onShellEvent } from "../../../shared/shell/shellBridge";
+import { readDownloadEvent, type DownloadEvent } from "./downloadProgress";
 
 export interface NativeUpdate {
   version: string;
@@ -23,8 +24,17 @@ export async function checkNativeUpdate(): Promise<NativeUpdate | null> {
   };
 }
 
-export async function downloadAndInstallUpdate(): Promise<void> {
-  await invoke("plugin:updater|download_and_install");
+// The shell reports the download while the command runs; `onEvent` hears each step.
+export async function downloadAndInstallUpdate(onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const stop = onShellEvent("update-download", (detail) => {
+    const event = readDownloadEvent(detail);
+    if (event) onEvent(event);
+  });
+  try {
+    await invoke("plugin:updater|download_and_install");
+  } finally {
+    stop();
+  }
 }
 
 export async function restartApp(): Promise<void> {

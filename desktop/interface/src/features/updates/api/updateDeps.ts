@@ -4,7 +4,7 @@ import { openExternalUrl } from "../../../shared/shell/openExternalUrl";
 import { isInsideShell } from "../../../shared/shell/shellBridge";
 import { appVersion, checkNativeUpdate, downloadAndInstallUpdate, restartApp } from "./nativeUpdater";
 import type { UpdateDeps } from "./updateFlow";
-import { fetchUpdatePolicy } from "./updatePolicy";
+import { fetchUpdatePolicy, installerPlatformOf } from "./updatePolicy";
 
 export function createUpdateDeps(request: (path: string, init?: RequestInit) => Promise<Response>): UpdateDeps {
   return {
@@ -16,5 +16,6 @@ export function createUpdateDeps(request: (path: string, init?: RequestInit) => 
     restart: restartApp,
     openInstaller: (url) => openExternalUrl(url, { notice: false }),
     webSiteUrl: config.webSiteUrl,
+    installerPlatform: installerPlatformOf(navigator.userAgent),
   };
 }

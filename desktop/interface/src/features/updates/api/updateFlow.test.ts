@@ -23,6 +23,7 @@ function deps(change: Partial<UpdateDeps> = {}): UpdateDeps {
     restart: vi.fn(async () => undefined),
     openInstaller: vi.fn(async () => undefined),
     webSiteUrl: "https://site.test",
+    installerPlatform: { system: "linux", debianArch: "amd64" },
     ...change,
   };
 }
@@ -105,6 +106,29 @@ describe("native installation", () => {
     expect(d.restart).toHaveBeenCalled();
   });
 
+  it("shows the download's progress in the installing toast", async () => {
+    const progressSeen: unknown[] = [];
+    vi.mocked(toasts.showUpdateLoading).mockImplementation((_title, _description, progress) => {
+      progressSeen.push(progress);
+    });
+    const d = deps({
+      downloadAndInstall: async (onEvent) => {
+        onEvent({ event: "started", downloaded: 0, contentLength: 2_000_000 });
+        onEvent({ event: "progress", downloaded: 500_000, contentLength: 2_000_000 });
+        onEvent({ event: "finished", downloaded: 2_000_000, contentLength: 2_000_000 });
+      },
+    });
+    await installNativeUpdate(d, update);
+    expect(vi.mocked(toasts.showUpdateLoading).mock.calls.every(([title, description]) => title === "Installing update" && description === "Talvane will restart when the update is ready")).toBe(true);
+    expect(progressSeen).toEqual([
+      undefined,
+      { downloaded: 0, total: 2_000_000, finished: false },
+      { downloaded: 500_000, total: 2_000_000, finished: false },
+      { downloaded: 2_000_000, total: 2_000_000, finished: true },
+    ]);
+    expect(d.restart).toHaveBeenCalled();
+  });
+
   it.each([
     ["an install error", { downloadAndInstall: async () => Promise.reject(new Error("The update's signature is not valid")) }, "The update's signature is not valid", { name: "Error", message: "The update's signature is not valid" }],
     ["a restart error", { restart: async () => Promise.reject("Restart failed") }, "Restart failed", { name: "string", message: "Restart failed" }],
@@ -119,7 +143,7 @@ describe("native installation", () => {
 
 describe("installer download", () => {
   const required = { policy: normalizeUpdatePolicy({ version: " 0.5.0 ", policy: { severity: "required" } })!, nativeUpdate: update };
-  const url = "https://site.test/downloads/Talvane_0.5.0_aarch64.pkg";
+  const url = "https://site.test/downloads/talvane_0.5.0_amd64.deb";
 
   it("opens the installer and says what to do next", async () => {
     const d = deps();

@@ -1,8 +1,9 @@
 // The start-up update check, the native installation behind "Install", and the opening of the
 // installer from the required-update screen.
+import { NO_DOWNLOAD, nextDownloadProgress, type DownloadEvent } from "./downloadProgress";
 import { describeFailure, failureText, logUpdateEvent } from "./updateLog";
 import type { NativeUpdate } from "./nativeUpdater";
-import { installModeFor, installerUrl, type UpdatePolicy } from "./updatePolicy";
+import { installModeFor, installerUrl, type InstallerPlatform, type UpdatePolicy } from "./updatePolicy";
 import { showUpdateAvailable, showUpdateError, showUpdateInfo, showUpdateLoading } from "./updateToasts";
 
 export interface RequiredUpdate {
@@ -15,10 +16,11 @@ export interface UpdateDeps {
   appVersion: () => Promise<string>;
   fetchPolicy: (version: string) => Promise<UpdatePolicy | null>;
   checkNativeUpdate: () => Promise<NativeUpdate | null>;
-  downloadAndInstall: () => Promise<void>;
+  downloadAndInstall: (onEvent: (event: DownloadEvent) => void) => Promise<void>;
   restart: () => Promise<void>;
   openInstaller: (url: string) => Promise<void>;
   webSiteUrl: string;
+  installerPlatform: InstallerPlatform;
 }
 
 async function policyFor(deps: UpdateDeps): Promise<UpdatePolicy | null> {
@@ -52,9 +54,15 @@ export async function runUpdateCheck(deps: UpdateDeps, onRequired: (required: Re
 export async function installNativeUpdate(deps: UpdateDeps, update: NativeUpdate) {
   const record = { required: false, update };
   logUpdateEvent("desktop_update_install_started", record);
-  showUpdateLoading("Installing update", "Talvane will restart when the update is ready");
+  const title = "Installing update";
+  const description = "Talvane will restart when the update is ready";
+  showUpdateLoading(title, description);
+  let progress = NO_DOWNLOAD;
   try {
-    await deps.downloadAndInstall();
+    await deps.downloadAndInstall((event) => {
+      progress = nextDownloadProgress(progress, event);
+      showUpdateLoading(title, description, progress);
+    });
     logUpdateEvent("desktop_update_install_completed", record);
     await deps.restart();
   } catch (failure) {
@@ -69,7 +77,7 @@ export async function installNativeUpdate(deps: UpdateDeps, update: NativeUpdate
 // True when the installer was opened; false lets the button work again.
 export async function openRequiredInstaller(deps: UpdateDeps, required: RequiredUpdate): Promise<boolean> {
   const version = required.policy.version;
-  const url = installerUrl(required.policy, deps.webSiteUrl);
+  const url = installerUrl(required.policy, deps.webSiteUrl, deps.installerPlatform);
   logUpdateEvent("required_update_installer_open_started", {
     version,
     installerUrl: url,

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { fetchUpdatePolicy, installModeFor, installerUrl, normalizeUpdatePolicy } from "./updatePolicy";
+import { version } from "../../../../package.json";
+import { fetchUpdatePolicy, installModeFor, installerPlatformOf, installerUrl, normalizeUpdatePolicy } from "./updatePolicy";
 
 describe("update policy", () => {
   it.each([
@@ -57,12 +58,24 @@ describe("update policy", () => {
     expect(normalizeUpdatePolicy({ version: "1" })?.pubDate).toBeNull();
   });
 
+  const linux = { system: "linux", debianArch: "amd64" } as const;
   it.each([
-    [" 0.4.1 ", "https://site.test/downloads/Talvane_0.4.1_aarch64.pkg"],
-    ["", "https://site.test/downloads/Talvane_0.2.8_aarch64.pkg"],
-  ])("installer address for version %j", (version, url) => {
-    const policy = { ...normalizeUpdatePolicy({ version: "x" })!, version };
-    expect(installerUrl(policy, "https://site.test")).toBe(url);
+    [" 0.4.1 ", linux, "https://site.test/downloads/talvane_0.4.1_amd64.deb"],
+    [" 0.4.1 ", { system: "linux", debianArch: "arm64" } as const, "https://site.test/downloads/talvane_0.4.1_arm64.deb"],
+    [" 0.4.1 ", { system: "macos" } as const, "https://site.test/downloads/Talvane_0.4.1_aarch64.pkg"],
+    // A policy without a version: the running one's.
+    ["", linux, `https://site.test/downloads/talvane_${version}_amd64.deb`],
+  ])("installer address for version %j on %j", (policyVersion, platform, url) => {
+    const policy = { ...normalizeUpdatePolicy({ version: "x" })!, version: policyVersion };
+    expect(installerUrl(policy, "https://site.test", platform)).toBe(url);
+  });
+
+  it.each([
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", { system: "linux", debianArch: "amd64" }],
+    ["Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", { system: "linux", debianArch: "arm64" }],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)", { system: "macos" }],
+  ])("the installer for %s", (userAgent, platform) => {
+    expect(installerPlatformOf(userAgent)).toEqual(platform);
   });
 });
 

@@ -1,5 +1,6 @@
 // The hosted service's word on how urgent an update is, read leniently: anything it leaves out
 // or gets wrong falls back to an optional update with the standard texts.
+import { config } from "../../../shared/config";
 
 export type UpdateSeverity = "required" | "recommended" | "optional";
 
@@ -20,7 +21,12 @@ export type InstallMode = "installer-download" | "native-updater";
 
 export const DEFAULT_UPDATE_TITLE = "Update available";
 export const DEFAULT_UPDATE_MESSAGE = "A newer Talvane version is ready to install.";
-export const FALLBACK_INSTALLER_VERSION = "0.2.8";
+// The running version stands in for a policy without one.
+export const FALLBACK_INSTALLER_VERSION = config.interfaceVersion;
+
+// What a person installs by hand: on Linux the Debian package for the machine's architecture, on
+// a Mac the macOS package.
+export type InstallerPlatform = { system: "linux"; debianArch: "amd64" | "arm64" } | { system: "macos" };
 
 type Fields = Record<string, unknown>;
 
@@ -66,9 +72,16 @@ export function installModeFor(policy: UpdatePolicy): InstallMode {
   return policy.policy.severity === "required" ? "installer-download" : "native-updater";
 }
 
-export function installerUrl(policy: UpdatePolicy, webSiteUrl: string): string {
+// From the web view's user agent ("X11; Linux x86_64", "Macintosh; Intel Mac OS X 10_15_7").
+export function installerPlatformOf(userAgent: string): InstallerPlatform {
+  if (/Macintosh|Mac OS X/.test(userAgent)) return { system: "macos" };
+  return { system: "linux", debianArch: /aarch64|arm64/i.test(userAgent) ? "arm64" : "amd64" };
+}
+
+export function installerUrl(policy: UpdatePolicy, webSiteUrl: string, platform: InstallerPlatform): string {
   const version = policy.version.trim() || FALLBACK_INSTALLER_VERSION;
-  return `${webSiteUrl}/downloads/Talvane_${version}_aarch64.pkg`;
+  if (platform.system === "macos") return `${webSiteUrl}/downloads/Talvane_${version}_aarch64.pkg`;
+  return `${webSiteUrl}/downloads/talvane_${version}_${platform.debianArch}.deb`;
 }
 
 // The hosted request; 204 and 404 mean no policy, other failures are thrown.

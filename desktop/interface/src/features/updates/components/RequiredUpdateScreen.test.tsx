@@ -13,7 +13,11 @@ vi.mock("../api/updateToasts", () => ({
 
 function setup(openInstaller: UpdateDeps["openInstaller"], notes = "") {
   vi.spyOn(console, "info").mockImplementation(() => undefined);
-  const deps = { openInstaller: vi.fn(openInstaller), webSiteUrl: "https://site.test" } as unknown as UpdateDeps;
+  const deps = {
+    openInstaller: vi.fn(openInstaller),
+    webSiteUrl: "https://site.test",
+    installerPlatform: { system: "linux", debianArch: "amd64" },
+  } as unknown as UpdateDeps;
   const policy = normalizeUpdatePolicy({ version: "0.5.0", notes, policy: { severity: "required", title: "Update Talvane", message: "This version is no longer supported." } })!;
   render(<RequiredUpdateScreen required={{ policy, nativeUpdate: null }} deps={deps} />);
   return deps;
@@ -35,7 +39,7 @@ describe("required-update screen", () => {
     expect(screen.getByText("This update includes the latest Talvane fixes and improvements.")).toBeTruthy();
     expect(screen.getByText("Run the installer, then reopen Talvane")).toBeTruthy();
     expect(button().textContent).toBe("Download installer");
-    expect(screen.getByText("https://site.test/downloads/Talvane_0.5.0_aarch64.pkg").tagName).toBe("A");
+    expect(screen.getByText("https://site.test/downloads/talvane_0.5.0_amd64.deb").tagName).toBe("A");
   });
 
   it("keeps the button disabled once the installer opened", async () => {

@@ -8,7 +8,7 @@ const DEFAULT_NOTES = "This update includes the latest Talvane fixes and improve
 export function RequiredUpdateScreen({ required, deps }: { required: RequiredUpdate; deps: UpdateDeps }) {
   const [opening, setOpening] = useState(false);
   const { policy } = required;
-  const url = installerUrl(policy, deps.webSiteUrl);
+  const url = installerUrl(policy, deps.webSiteUrl, deps.installerPlatform);
 
   const download = async () => {
     if (opening) return;
