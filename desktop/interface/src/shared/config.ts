@@ -2,6 +2,7 @@
 // environment (VITE_TALVANE_*), so a build for the local stand-in services needs no code change.
 // The version is package.json's, read at build time (only that field enters the bundle).
 import { version } from "../../package.json";
+import { desktopPlatformName, runningPlatform } from "./desktopPlatform";
 
 const env = import.meta.env;
 
@@ -31,7 +32,7 @@ export const config: Config = {
     "sb_publishable_talvaneDesktopInterfaceKey00000",
   ),
   interfaceVersion: version,
-  desktopPlatform: "darwin-aarch64",
+  desktopPlatform: desktopPlatformName(runningPlatform),
 };
 
 // The services a run against local stand-ins names at run time, through the shell: they replace

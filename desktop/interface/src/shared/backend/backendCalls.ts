@@ -1,6 +1,7 @@
 // Every backend call the screens make, each with its own reading of the answer.
 import type { AppState, LiveState, SettingsChange, TranslationSettings } from "./appStateTypes";
 import type { BackendRequest } from "./backendClient";
+import { runningPlatform, updatePolicyPath } from "../desktopPlatform";
 import { BackendCallError, bodyError, readJsonBody, statusTextError } from "./failures";
 
 const SETTINGS_FIELDS = ["fromLanguage", "toLanguage", "latencyMode"] as const;
@@ -127,7 +128,7 @@ export function createBackendCalls(request: BackendRequest) {
     deleteAccount: (query = "") =>
       request(`/api/account/delete${query}`, { method: "POST", headers: { "Content-Type": "application/json" } }),
     updatePolicy: (version: string) =>
-      request(`/api/desktop/update-policy/darwin/aarch64/${encodeURIComponent(version)}`, { method: "GET" }),
+      request(updatePolicyPath(runningPlatform, version), { method: "GET" }),
   };
 }
 

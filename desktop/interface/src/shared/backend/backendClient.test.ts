@@ -8,7 +8,7 @@ const settings = {
   localApiBaseUrl: "http://127.0.0.1:8790",
   hostedApiBaseUrl: "https://hosted.test",
   interfaceVersion: "0.2.8",
-  desktopPlatform: "darwin-aarch64",
+  desktopPlatform: "linux-x86_64",
 };
 
 function authClient(sessions: { get?: () => Promise<AuthSession | null>; refresh?: () => Promise<AuthSession | null> }) {
@@ -33,7 +33,7 @@ describe("base URL by path", () => {
     ["/api/app-state?fresh=1", "http://127.0.0.1:8790"],
     ["/api/account/delete?reason=a/api/x", "https://hosted.test"],
     ["/api/account/change-password", "https://hosted.test"],
-    ["/api/desktop/update-policy/darwin/aarch64/0.2.8", "https://hosted.test"],
+    ["/api/desktop/update-policy/linux/x86_64/0.2.8", "https://hosted.test"],
     ["/api/settings?next=/api/account/", "http://127.0.0.1:8790"],
     ["/api/accounts", "http://127.0.0.1:8790"],
     ["/api/desktop", "http://127.0.0.1:8790"],
@@ -57,7 +57,7 @@ describe("request headers", () => {
     const [inside, outside] = backend.calls;
     expect(inside.url).toBe("http://127.0.0.1:8790/api/app-state?fresh=0");
     expect(inside.headers.get("X-Talvane-Desktop-Version")).toBe("0.2.8");
-    expect(inside.headers.get("X-Talvane-Desktop-Platform")).toBe("darwin-aarch64");
+    expect(inside.headers.get("X-Talvane-Desktop-Platform")).toBe("linux-x86_64");
     expect(outside.headers.has("X-Talvane-Desktop-Version")).toBe(false);
     for (const call of backend.calls) {
       expect(call.headers.get("Authorization")).toBe("Bearer tok-1");

@@ -71,21 +71,22 @@ describe("update policy", () => {
   });
 
   it.each([
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", { system: "linux", debianArch: "amd64" }],
-    ["Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", { system: "linux", debianArch: "arm64" }],
-    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)", { system: "macos" }],
-  ])("the installer for %s", (userAgent, platform) => {
-    expect(installerPlatformOf(userAgent)).toEqual(platform);
+    [{ system: "linux", arch: "x86_64" } as const, { system: "linux", debianArch: "amd64" }],
+    [{ system: "linux", arch: "aarch64" } as const, { system: "linux", debianArch: "arm64" }],
+    [{ system: "darwin", arch: "aarch64" } as const, { system: "macos" }],
+  ])("the installer for %j", (desktop, platform) => {
+    expect(installerPlatformOf(desktop)).toEqual(platform);
   });
 });
 
 describe("update policy request", () => {
+  const linuxDesktop = { system: "linux", arch: "x86_64" } as const;
   const answer = (status: number, body = "") => vi.fn(async () => new Response(status === 204 ? null : body, { status }));
 
   it("asks for the running version, trimmed and encoded", async () => {
     const request = answer(200, JSON.stringify({ version: "0.3.0" }));
-    expect((await fetchUpdatePolicy(request, " 0.2.8 beta "))?.version).toBe("0.3.0");
-    expect(request).toHaveBeenCalledWith("/api/desktop/update-policy/darwin/aarch64/0.2.8%20beta", { method: "GET" });
+    expect((await fetchUpdatePolicy(request, " 0.2.8 beta ", linuxDesktop))?.version).toBe("0.3.0");
+    expect(request).toHaveBeenCalledWith("/api/desktop/update-policy/linux/x86_64/0.2.8%20beta", { method: "GET" });
   });
 
   it.each([
@@ -93,16 +94,16 @@ describe("update policy request", () => {
     ["404", answer(404, "missing")],
     ["a body that is not JSON", answer(200, "<html>")],
   ])("%s gives no policy", async (_name, request) => {
-    expect(await fetchUpdatePolicy(request, "0.2.8")).toBeNull();
+    expect(await fetchUpdatePolicy(request, "0.2.8", linuxDesktop)).toBeNull();
   });
 
   it("sends nothing for an empty version", async () => {
     const request = answer(200, "{}");
-    expect(await fetchUpdatePolicy(request, "  ")).toBeNull();
+    expect(await fetchUpdatePolicy(request, "  ", linuxDesktop)).toBeNull();
     expect(request).not.toHaveBeenCalled();
   });
 
   it("fails on other statuses", async () => {
-    await expect(fetchUpdatePolicy(answer(500, "boom"), "0.2.8")).rejects.toThrow("Update policy check failed (500)");
+    await expect(fetchUpdatePolicy(answer(500, "boom"), "0.2.8", linuxDesktop)).rejects.toThrow("Update policy check failed (500)");
   });
 });

@@ -1,6 +1,7 @@
 // The hosted service's word on how urgent an update is, read leniently: anything it leaves out
 // or gets wrong falls back to an optional update with the standard texts.
 import { config } from "../../../shared/config";
+import { type DesktopPlatform, updatePolicyPath } from "../../../shared/desktopPlatform";
 
 export type UpdateSeverity = "required" | "recommended" | "optional";
 
@@ -72,10 +73,9 @@ export function installModeFor(policy: UpdatePolicy): InstallMode {
   return policy.policy.severity === "required" ? "installer-download" : "native-updater";
 }
 
-// From the web view's user agent ("X11; Linux x86_64", "Macintosh; Intel Mac OS X 10_15_7").
-export function installerPlatformOf(userAgent: string): InstallerPlatform {
-  if (/Macintosh|Mac OS X/.test(userAgent)) return { system: "macos" };
-  return { system: "linux", debianArch: /aarch64|arm64/i.test(userAgent) ? "arm64" : "amd64" };
+export function installerPlatformOf(platform: DesktopPlatform): InstallerPlatform {
+  if (platform.system === "darwin") return { system: "macos" };
+  return { system: "linux", debianArch: platform.arch === "aarch64" ? "arm64" : "amd64" };
 }
 
 export function installerUrl(policy: UpdatePolicy, webSiteUrl: string, platform: InstallerPlatform): string {
@@ -88,12 +88,11 @@ export function installerUrl(policy: UpdatePolicy, webSiteUrl: string, platform:
 export async function fetchUpdatePolicy(
   request: (path: string, init?: RequestInit) => Promise<Response>,
   runningVersion: string,
+  platform: DesktopPlatform,
 ): Promise<UpdatePolicy | null> {
   const version = runningVersion.trim();
   if (!version) return null;
-  const response = await request(`/api/desktop/update-policy/darwin/aarch64/${encodeURIComponent(version)}`, {
-    method: "GET",
-  });
+  const response = await request(updatePolicyPath(platform, version), { method: "GET" });
   if (response.status === 204 || response.status === 404) return null;
   if (!response.ok) throw new Error(`Update policy check failed (${response.status})`);
   let body: unknown;
