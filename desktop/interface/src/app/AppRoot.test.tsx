@@ -259,6 +259,9 @@ describe("first-run guide", () => {
     expect(guideTitle()).toBe("Welcome to Talvane");
     // It leaves the focus where it was.
     expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(false);
+    // Tab from there reaches its own button, not the header's behind it.
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Next" }));
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     await advance();
     expect(guideTitle()).toBe("Welcome to Talvane");
