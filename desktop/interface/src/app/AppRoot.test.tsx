@@ -270,6 +270,8 @@ describe("first-run guide", () => {
       await advance();
       expect(guideTitle()).toBe(title);
     }
+    // The focus stayed on the one primary button: Return walks the guide to its end.
+    expect(document.activeElement?.textContent).toBe("Got it");
     press("Got it");
     await advance();
     expect(screen.queryByRole("dialog")).toBeNull();
