@@ -303,8 +303,9 @@ class OfflineCloud {
   pid_t pid_ = -1;
 };
 
-// Signs in as a person would, by keyboard, with the offline user that scripts/run prints, and
-// reaches the main layout; the two screens are saved as PNG files for a person to look at.
+// Signs in as a person would, by keyboard, with the offline user that scripts/run prints, walks
+// the first-run guide by keyboard and reaches the bare main layout; the screens are saved as PNG
+// files for a person to look at.
 TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   OfflineCloud cloud(root_);
   ASSERT_TRUE(cloud.ready()) << "the local cloud did not start";
@@ -351,6 +352,20 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
       },
       30s))
       << "no main layout with its first-run guide; red pixels: " << shot.primary_red;
+  EXPECT_TRUE(display_.save_png(window_, shots + "/onboarding-guide.png"));
+
+  // The guide leaves the focus on the page; Tab reaches its one primary button, which stays under
+  // the focus from page to page: Return four times for "Next", once for "Got it". Were the focus
+  // to reach the header behind the guide, Return would open the usage guide under it instead.
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  for (int page = 0; page < 5; ++page) ASSERT_TRUE(display_.press_key(window_, "Return"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        shot = display_.screenshot(window_, 0);
+        return display_.pixel(window_, 4, 40) == 0x111111 && shot.primary_red_top_left > 0;
+      },
+      10s))
+      << "the first-run guide is still open";
   EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
 
   display_.close_window(window_);
