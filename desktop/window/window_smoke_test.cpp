@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -393,6 +396,137 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   walk_guide();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
+
+  display_.close_window(window_);
+  expect_clean_exit();
+}
+
+// --- The real window on a sound server: run through run_sound_window_test.sh, which starts a
+// private PulseAudio server whose default microphone hears what is played into its "voice" sink.
+
+// Runs a shell command line to its end: its output, or nothing when it failed.
+std::optional<std::string> shell(const std::string& line) {
+  LaunchOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", line};
+  auto run = run_captured(options);
+  if (!run.ok() || run->exit_status != 0) return std::nullopt;
+  return run->out;
+}
+
+size_t line_count(const std::optional<std::string>& text) {
+  return text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+}
+
+// How much of a recording (16-bit mono at 16 kHz) sounds, in seconds: its 10 ms stretches whose
+// peak is above 1% of full scale.
+double sounding_seconds(const std::filesystem::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  std::array<int16_t, 160> block{};
+  int sounding = 0;
+  while (in.read(reinterpret_cast<char*>(block.data()), sizeof block)) {
+    int peak = 0;
+    for (int16_t sample : block) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    if (peak > 327) ++sounding;
+  }
+  return sounding / 100.0;
+}
+
+// parecord in the background, ended with the test.
+class Recording {
+ public:
+  Recording(const std::string& source, const std::filesystem::path& raw) {
+    LaunchOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c",
+                    "exec parecord --raw --format=s16le --rate=16000 --channels=1 -d \"$0\" \"$1\"",
+                    source, raw.string()};
+    auto pid = launch_process(options);
+    if (pid.ok()) pid_ = *pid;
+  }
+  ~Recording() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    wait_child(pid_);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Installs the virtual cable from the window's alert, presses Broadcast and confirms; the demo
+// sentence said into the microphone comes out of the cable's recording side as speech.
+TEST_F(WindowSmokeTest, BroadcastsIntoTheCableInstalledFromTheAlertOnASoundServer) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through run_sound_window_test.sh";
+  const auto utterance = root_ / "utterance.wav";
+  ASSERT_TRUE(shell("flite -voice slt -t 'Good morning. The weather is very nice today.' -o '" +
+                    utterance.string() + "'"))
+      << "flite";
+  OfflineCloud cloud(root_);
+  ASSERT_TRUE(cloud.ready()) << "the local cloud did not start";
+  // The user chose English to Spanish before, the pair the offline engines translate: the
+  // backend's settings file for that user in the app data folder.
+  std::string user_id;
+  for (const auto& user : cloud.control("/accounts/users")) {
+    if (user.is_object() && user.value("email", "") == cloud.email) user_id = user.value("id", "");
+  }
+  ASSERT_FALSE(user_id.empty()) << cloud.control("/accounts/users").dump();
+  std::ofstream(root_ / (".talvane_language_settings_" + user_id + ".json"))
+      << R"({"fromLanguage": "English", "toLanguage": "Spanish"})";
+  sign_in(cloud);
+  if (HasFatalFailure()) return;
+  walk_guide();
+  if (HasFatalFailure()) return;
+
+  // From the top of the page: the logo, the two header buttons, then the alert's "Install
+  // Talvane Virtual Cable".
+  for (int press = 0; press < 4; ++press) ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.press_key(window_, "Return"));
+  EXPECT_TRUE(wait_until(
+      [] { return shell("pactl list short sinks | grep -q talvane_cable").has_value(); }, 20s))
+      << "the cable was not installed";
+  // The page sees it: the alert goes and Broadcast turns the primary red.
+  constexpr unsigned long kPrimaryRed = 0xe7142d;
+  std::optional<std::pair<int, int>> broadcast;
+  std::filesystem::create_directories(TALVANE_SMOKE_SHOT_DIR);
+  const std::string shots = TALVANE_SMOKE_SHOT_DIR;
+  if (!wait_until(
+          [&] {
+            return (broadcast = display_.centre_of(window_, kPrimaryRed, 300, 5000)).has_value();
+          },
+          20s)) {
+    display_.save_png(window_, shots + "/sound-server-failure.png");
+    FAIL() << "Broadcast did not become available after the install";
+  }
+  EXPECT_TRUE(display_.save_png(window_, shots + "/cable-installed.png"));
+
+  // The confirmation takes the focus onto its "Don't show me again"; then "Cancel" and "Confirm
+  // and start".
+  ASSERT_TRUE(display_.click(window_, broadcast->first, broadcast->second));
+  ASSERT_TRUE(wait_until([&] { return display_.pixel(window_, 4, 40) != 0x111111; }, 10s))
+      << "no confirmation";
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.press_key(window_, "Return"));
+  // Recording streams of programs (the server's own remapped sources record their masters too).
+  auto recording_streams = [] {
+    return line_count(shell("pactl list short source-outputs | grep protocol-native || true"));
+  };
+  if (!wait_until([&] { return recording_streams() == 1; }, 20s)) {
+    display_.save_png(window_, shots + "/sound-server-failure.png");
+    FAIL() << "the session did not open the microphone: "
+           << shell("pactl list short source-outputs").value_or("");
+  }
+
+  auto raw = root_ / "cable.raw";
+  Recording recording("talvane_cable_output", raw);
+  ASSERT_TRUE(recording.started());
+  ASSERT_TRUE(wait_until([&] { return recording_streams() == 2; }, 10s)) << "parecord";
+  ASSERT_TRUE(shell("paplay -d voice '" + utterance.string() + "'")) << "paplay";
+  EXPECT_TRUE(wait_until([&] { return sounding_seconds(raw) >= 1.0; }, 60s))
+      << "the cable carried " << sounding_seconds(raw) << " s of sound";
+  EXPECT_TRUE(display_.save_png(window_, shots + "/broadcast-running.png"));
 
   display_.close_window(window_);
   expect_clean_exit();
