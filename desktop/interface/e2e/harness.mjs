@@ -235,10 +235,11 @@ export async function signInToMain(page, siteUrl, { email, password }) {
 
 // Makes the page believe it runs inside the desktop shell: the command channel answers the
 // backend and window commands the way talvane-ui does, and `open_external_url` hands the address
-// to `openExternally` (the test's stand-in for the user's browser).
-export async function pretendShell(context, { apiUrl, openExternally }) {
+// to `openExternally` (the test's stand-in for the user's browser). `more` adds or replaces
+// commands' answers (JSON values).
+export async function pretendShell(context, { apiUrl, openExternally, more = {} }) {
   await context.exposeFunction("__talvaneOpenExternally", openExternally);
-  await context.addInitScript((api) => {
+  await context.addInitScript(({ api, more }) => {
     const running = { running: true, managed: true, apiUrl: api, message: "Backend is running" };
     const answers = {
       backend_status: running,
@@ -251,6 +252,7 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
       // No update offered, and the virtual cable in place.
       "plugin:updater|check": null,
       check_virtual_microphone: true,
+      ...more,
     };
     window.talvane = Object.freeze({
       async invoke(name, args) {
@@ -263,7 +265,7 @@ export async function pretendShell(context, { apiUrl, openExternally }) {
         throw `command ${name} not found`;
       },
     });
-  }, apiUrl);
+  }, { api: apiUrl, more });
 }
 
 // Runs `main`, cleans up whatever it started, and prints the count line.
