@@ -9,15 +9,20 @@ DEMO_SPEAKERS="Talvane Demo Speakers"
 DEMO_RATE=48000
 
 # demo_devices FOLDER PLUGIN TEXT: writes FOLDER/asound.conf. The microphone gives one second of
-# silence, TEXT spoken by flite's clearest voice, then silence, and writes the moment its clock
-# started to FOLDER/microphone.start (microseconds on the monotonic clock); the speakers append
-# every frame played to FOLDER/played.raw (16-bit mono at DEMO_RATE).
+# silence, TEXT spoken by flite's clearest voice, then silence (only silence for an empty TEXT),
+# and writes the moment its clock started to FOLDER/microphone.start (microseconds on the
+# monotonic clock); the speakers append every frame played to FOLDER/played.raw (16-bit mono at
+# DEMO_RATE).
 demo_devices() {
   local folder=$1 plugin=$2 text=$3
   mkdir -p "$folder"
-  flite -voice slt -t "$text" -o "$folder/utterance.wav" || return 1
-  sox -q "$folder/utterance.wav" -t raw -r "$DEMO_RATE" -e signed -b 16 -c 1 \
-    "$folder/microphone.raw" pad 1 0 || return 1
+  if [ -z "$text" ]; then
+    : >"$folder/microphone.raw"
+  else
+    flite -voice slt -t "$text" -o "$folder/utterance.wav" || return 1
+    sox -q "$folder/utterance.wav" -t raw -r "$DEMO_RATE" -e signed -b 16 -c 1 \
+      "$folder/microphone.raw" pad 1 0 || return 1
+  fi
   : >"$folder/played.raw"
   cat >"$folder/asound.conf" <<CONF
 pcm_type.talvane_paced { lib "$plugin" }

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -60,6 +63,79 @@ pid_t parent_of(pid_t pid) {
   rest >> state >> parent;
   return parent;
 }
+
+// The local cloud offline, as scripts/run starts it, on a port of its own; its output in a file.
+class OfflineCloud {
+ public:
+  explicit OfflineCloud(const std::filesystem::path& folder) : log_(folder / "localcloud.log") {
+    LaunchOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" --port 0 --offline --state \"$1\" >\"$2\" 2>&1",
+                    TALVANE_LOCALCLOUD_BIN, (folder / "cloud").string(), log_.string()};
+    auto pid = launch_process(options);
+    if (pid.ok()) pid_ = *pid;
+  }
+  ~OfflineCloud() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_child(pid_);
+    }
+  }
+
+  // Waits for "LOCALCLOUD ready" and reads the base URL and the offline user.
+  bool ready() {
+    return wait_until(
+        [&] {
+          std::ifstream in(log_);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::smatch url, user;
+          static const std::regex url_line(R"(LOCALCLOUD control (http://[0-9.:]+)/control)");
+          static const std::regex user_line(R"(LOCALCLOUD offline user (\S+) password (\S+))");
+          if (text.find("LOCALCLOUD ready") == std::string::npos ||
+              !std::regex_search(text, url, url_line) || !std::regex_search(text, user, user_line))
+            return false;
+          base_url = url[1];
+          email = user[1];
+          password = user[2];
+          return true;
+        },
+        60s);
+  }
+
+  nlohmann::json control(const std::string& path) {
+    httplib::Client client(base_url);
+    auto answer = client.Get(("/control" + path).c_str());
+    return answer && answer->status == 200 ? nlohmann::json::parse(answer->body) : nlohmann::json();
+  }
+
+  // What points talvane-ui (and the backend it starts) at this cloud, as scripts/run sets it.
+  std::vector<std::pair<std::string, std::string>> environment() {
+    auto options = control("/accounts/options");
+    if (!options.is_object()) return {};
+    return {{"SUPABASE_URL", base_url + "/supabase"},
+            {"SUPABASE_ANON_KEY", options["anon_key"].get<std::string>()},
+            {"SUPABASE_SERVICE_ROLE_KEY", options["service_role_key"].get<std::string>()},
+            {"HOSTED_API_URL", base_url + "/hosted"},
+            {"PUBLIC_APP_URL", base_url + "/hosted"},
+            {"TALVANE_WEB_SITE_URL", base_url + "/site"},
+            {"DEEPGRAM_API_URL", "ws://" + base_url.substr(7) + "/deepgram"},
+            {"OPENAI_BASE_URL", base_url + "/openai/v1"},
+            {"CARTESIA_API_URL", base_url + "/cartesia"},
+            {"ELEVENLABS_API_URL", base_url + "/elevenlabs"}};
+  }
+
+  // Requests the account service received whose path starts with `prefix`.
+  size_t requests(const std::string& prefix) {
+    auto log = control("/requests?prefix=" + prefix);
+    return log.is_array() ? log.size() : 0;
+  }
+
+  std::string base_url, email, password;
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
 
 class WindowSmokeTest : public ::testing::Test {
  protected:
@@ -133,6 +209,66 @@ class WindowSmokeTest : public ::testing::Test {
     expect_clean_exit();
     EXPECT_TRUE(wait_until([&] { return !alive(backend); }, 3s)) << "backend still running";
     EXPECT_FALSE(backend_health_ok());
+  }
+
+  // Starts the window against the cloud and signs in by keyboard with its offline user, as a
+  // person would; ends on the main layout with the first-run guide over it. The sign-in screen
+  // is saved to `sign_in_shot` when one is named.
+  void sign_in(OfflineCloud& cloud, const std::string& sign_in_shot = "") {
+    auto environment = cloud.environment();
+    ASSERT_FALSE(environment.empty()) << "no account service keys from the local cloud";
+    start_ui(environment);
+    // The sign-in screen is the one with the red "Sign in" button; the field under focus first
+    // is the e-mail.
+    Shot shot;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          shot = display_.screenshot(window_, 0);
+          return shot.primary_red > 1000 && page_painted();
+        },
+        30s))
+        << "no sign-in screen; colours: " << shot.colours;
+    if (!sign_in_shot.empty()) {
+      EXPECT_TRUE(display_.save_png(window_, sign_in_shot));
+    }
+
+    const auto grants_before = cloud.requests("/supabase/auth/v1/token");
+    ASSERT_TRUE(display_.type_text(window_, cloud.email));
+    ASSERT_TRUE(display_.press_key(window_, "Tab"));  // "Forgot password?"
+    ASSERT_TRUE(display_.press_key(window_, "Tab"));
+    ASSERT_TRUE(display_.type_text(window_, cloud.password));
+    ASSERT_TRUE(display_.press_key(window_, "Return"));
+
+    ASSERT_TRUE(
+        wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; }, 20s))
+        << "the page never asked the account service to sign in";
+    // Signed in and the app state loaded: the backend read the user's account state, and a first
+    // sign-in opens the first-run guide over the main layout (its backdrop dims the page; its one
+    // button is the primary red).
+    ASSERT_TRUE(wait_until(
+        [&] {
+          shot = display_.screenshot(window_, 0);
+          return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
+                 display_.pixel(window_, 4, 40) != 0x111111 && shot.primary_red > 0;
+        },
+        30s))
+        << "no main layout with its first-run guide; red pixels: " << shot.primary_red;
+  }
+
+  // The guide leaves the focus on the page; Tab reaches its one primary button, which stays under
+  // the focus from page to page: Return four times for "Next", once for "Got it". Were the focus
+  // to reach the header behind the guide, Return would open the usage guide under it instead.
+  void walk_guide() {
+    ASSERT_TRUE(display_.press_key(window_, "Tab"));
+    for (int page = 0; page < 5; ++page) ASSERT_TRUE(display_.press_key(window_, "Return"));
+    Shot shot;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          shot = display_.screenshot(window_, 0);
+          return display_.pixel(window_, 4, 40) == 0x111111 && shot.primary_red_top_left > 0;
+        },
+        10s))
+        << "the first-run guide is still open";
   }
 
   // The page covers the window below the menu bar: its dark background shows at the left edge
@@ -247,112 +383,151 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
   EXPECT_TRUE(backend_health_ok());  // still there, still answering
 }
 
-// The local cloud offline, as scripts/run starts it, on a port of its own; its output in a file.
-class OfflineCloud {
- public:
-  explicit OfflineCloud(const std::filesystem::path& folder) : log_(folder / "localcloud.log") {
-    LaunchOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "exec \"$0\" --port 0 --offline --state \"$1\" >\"$2\" 2>&1",
-                    TALVANE_LOCALCLOUD_BIN, (folder / "cloud").string(), log_.string()};
-    auto pid = launch_process(options);
-    if (pid.ok()) pid_ = *pid;
-  }
-  ~OfflineCloud() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait_child(pid_);
-    }
-  }
-
-  // Waits for "LOCALCLOUD ready" and reads the base URL and the offline user.
-  bool ready() {
-    return wait_until(
-        [&] {
-          std::ifstream in(log_);
-          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          std::smatch url, user;
-          static const std::regex url_line(R"(LOCALCLOUD control (http://[0-9.:]+)/control)");
-          static const std::regex user_line(R"(LOCALCLOUD offline user (\S+) password (\S+))");
-          if (text.find("LOCALCLOUD ready") == std::string::npos ||
-              !std::regex_search(text, url, url_line) || !std::regex_search(text, user, user_line))
-            return false;
-          base_url = url[1];
-          email = user[1];
-          password = user[2];
-          return true;
-        },
-        60s);
-  }
-
-  nlohmann::json control(const std::string& path) {
-    httplib::Client client(base_url);
-    auto answer = client.Get(("/control" + path).c_str());
-    return answer && answer->status == 200 ? nlohmann::json::parse(answer->body) : nlohmann::json();
-  }
-
-  // Requests the account service received whose path starts with `prefix`.
-  size_t requests(const std::string& prefix) {
-    auto log = control("/requests?prefix=" + prefix);
-    return log.is_array() ? log.size() : 0;
-  }
-
-  std::string base_url, email, password;
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-};
-
-// Signs in as a person would, by keyboard, with the offline user that scripts/run prints, and
-// reaches the main layout; the two screens are saved as PNG files for a person to look at.
+// Signs in as a person would, by keyboard, with the offline user that scripts/run prints, walks
+// the first-run guide by keyboard and reaches the bare main layout; the screens are saved as PNG
+// files for a person to look at.
 TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   OfflineCloud cloud(root_);
   ASSERT_TRUE(cloud.ready()) << "the local cloud did not start";
-  auto options = cloud.control("/accounts/options");
-  ASSERT_TRUE(options.is_object());
-  start_ui({{"SUPABASE_URL", cloud.base_url + "/supabase"},
-            {"SUPABASE_ANON_KEY", options["anon_key"].get<std::string>()},
-            {"SUPABASE_SERVICE_ROLE_KEY", options["service_role_key"].get<std::string>()},
-            {"HOSTED_API_URL", cloud.base_url + "/hosted"},
-            {"TALVANE_WEB_SITE_URL", cloud.base_url + "/site"}});
   std::filesystem::create_directories(TALVANE_SMOKE_SHOT_DIR);
   const std::string shots = TALVANE_SMOKE_SHOT_DIR;
-
-  // The sign-in screen is the one with the red "Sign in" button; the field under focus first is
-  // the e-mail.
-  Shot shot;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        shot = display_.screenshot(window_, 0);
-        return shot.primary_red > 1000 && page_painted();
-      },
-      30s))
-      << "no sign-in screen; colours: " << shot.colours;
-  EXPECT_TRUE(display_.save_png(window_, shots + "/sign-in.png"));
-
-  const auto grants_before = cloud.requests("/supabase/auth/v1/token");
-  ASSERT_TRUE(display_.type_text(window_, cloud.email));
-  ASSERT_TRUE(display_.press_key(window_, "Tab"));  // "Forgot password?"
-  ASSERT_TRUE(display_.press_key(window_, "Tab"));
-  ASSERT_TRUE(display_.type_text(window_, cloud.password));
-  ASSERT_TRUE(display_.press_key(window_, "Return"));
-
-  EXPECT_TRUE(
-      wait_until([&] { return cloud.requests("/supabase/auth/v1/token") > grants_before; }, 20s))
-      << "the page never asked the account service to sign in";
-  // Signed in and the app state loaded: the backend read the user's account state, and a first
-  // sign-in opens the first-run guide over the main layout (its backdrop dims the page; its one
-  // button is the primary red).
-  EXPECT_TRUE(wait_until(
-      [&] {
-        shot = display_.screenshot(window_, 0);
-        return cloud.requests("/supabase/rest/v1/rpc/account_state_for_user") > 0 &&
-               display_.pixel(window_, 4, 40) != 0x111111 && shot.primary_red > 0;
-      },
-      30s))
-      << "no main layout with its first-run guide; red pixels: " << shot.primary_red;
+  sign_in(cloud, shots + "/sign-in.png");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(display_.save_png(window_, shots + "/onboarding-guide.png"));
+  walk_guide();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
+
+  display_.close_window(window_);
+  expect_clean_exit();
+}
+
+// --- The real window on a sound server: run through run_sound_window_test.sh, which starts a
+// private PulseAudio server whose default microphone hears what is played into its "voice" sink.
+
+// Runs a shell command line to its end: its output, or nothing when it failed.
+std::optional<std::string> shell(const std::string& line) {
+  LaunchOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", line};
+  auto run = run_captured(options);
+  if (!run.ok() || run->exit_status != 0) return std::nullopt;
+  return run->out;
+}
+
+size_t line_count(const std::optional<std::string>& text) {
+  return text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+}
+
+// How much of a recording (16-bit mono at 16 kHz) sounds, in seconds: its 10 ms stretches whose
+// peak is above 1% of full scale.
+double sounding_seconds(const std::filesystem::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  std::array<int16_t, 160> block{};
+  int sounding = 0;
+  while (in.read(reinterpret_cast<char*>(block.data()), sizeof block)) {
+    int peak = 0;
+    for (int16_t sample : block) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    if (peak > 327) ++sounding;
+  }
+  return sounding / 100.0;
+}
+
+// parecord in the background, ended with the test.
+class Recording {
+ public:
+  Recording(const std::string& source, const std::filesystem::path& raw) {
+    LaunchOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c",
+                    "exec parecord --raw --format=s16le --rate=16000 --channels=1 -d \"$0\" \"$1\"",
+                    source, raw.string()};
+    auto pid = launch_process(options);
+    if (pid.ok()) pid_ = *pid;
+  }
+  ~Recording() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    wait_child(pid_);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Installs the virtual cable from the window's alert, presses Broadcast and confirms; the demo
+// sentence said into the microphone comes out of the cable's recording side as speech.
+TEST_F(WindowSmokeTest, BroadcastsIntoTheCableInstalledFromTheAlertOnASoundServer) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through run_sound_window_test.sh";
+  const auto utterance = root_ / "utterance.wav";
+  ASSERT_TRUE(shell("flite -voice slt -t 'Good morning. The weather is very nice today.' -o '" +
+                    utterance.string() + "'"))
+      << "flite";
+  OfflineCloud cloud(root_);
+  ASSERT_TRUE(cloud.ready()) << "the local cloud did not start";
+  // The user chose English to Spanish before, the pair the offline engines translate: the
+  // backend's settings file for that user in the app data folder.
+  std::string user_id;
+  for (const auto& user : cloud.control("/accounts/users")) {
+    if (user.is_object() && user.value("email", "") == cloud.email) user_id = user.value("id", "");
+  }
+  ASSERT_FALSE(user_id.empty()) << cloud.control("/accounts/users").dump();
+  std::ofstream(root_ / (".talvane_language_settings_" + user_id + ".json"))
+      << R"({"fromLanguage": "English", "toLanguage": "Spanish"})";
+  sign_in(cloud);
+  if (HasFatalFailure()) return;
+  walk_guide();
+  if (HasFatalFailure()) return;
+
+  // From the top of the page: the logo, the two header buttons, then the alert's "Install
+  // Talvane Virtual Cable".
+  for (int press = 0; press < 4; ++press) ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.press_key(window_, "Return"));
+  EXPECT_TRUE(wait_until(
+      [] { return shell("pactl list short sinks | grep -q talvane_cable").has_value(); }, 20s))
+      << "the cable was not installed";
+  // The page sees it: the alert goes and Broadcast turns the primary red.
+  constexpr unsigned long kPrimaryRed = 0xe7142d;
+  std::optional<std::pair<int, int>> broadcast;
+  std::filesystem::create_directories(TALVANE_SMOKE_SHOT_DIR);
+  const std::string shots = TALVANE_SMOKE_SHOT_DIR;
+  if (!wait_until(
+          [&] {
+            return (broadcast = display_.centre_of(window_, kPrimaryRed, 300, 5000)).has_value();
+          },
+          20s)) {
+    display_.save_png(window_, shots + "/sound-server-failure.png");
+    FAIL() << "Broadcast did not become available after the install";
+  }
+  EXPECT_TRUE(display_.save_png(window_, shots + "/cable-installed.png"));
+
+  // The confirmation takes the focus onto its "Don't show me again"; then "Cancel" and "Confirm
+  // and start".
+  ASSERT_TRUE(display_.click(window_, broadcast->first, broadcast->second));
+  ASSERT_TRUE(wait_until([&] { return display_.pixel(window_, 4, 40) != 0x111111; }, 10s))
+      << "no confirmation";
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.press_key(window_, "Tab"));
+  ASSERT_TRUE(display_.press_key(window_, "Return"));
+  // Recording streams of programs (the server's own remapped sources record their masters too).
+  auto recording_streams = [] {
+    return line_count(shell("pactl list short source-outputs | grep protocol-native || true"));
+  };
+  if (!wait_until([&] { return recording_streams() == 1; }, 20s)) {
+    display_.save_png(window_, shots + "/sound-server-failure.png");
+    FAIL() << "the session did not open the microphone: "
+           << shell("pactl list short source-outputs").value_or("");
+  }
+
+  auto raw = root_ / "cable.raw";
+  Recording recording("talvane_cable_output", raw);
+  ASSERT_TRUE(recording.started());
+  ASSERT_TRUE(wait_until([&] { return recording_streams() == 2; }, 10s)) << "parecord";
+  ASSERT_TRUE(shell("paplay -d voice '" + utterance.string() + "'")) << "paplay";
+  EXPECT_TRUE(wait_until([&] { return sounding_seconds(raw) >= 1.0; }, 60s))
+      << "the cable carried " << sounding_seconds(raw) << " s of sound";
+  EXPECT_TRUE(display_.save_png(window_, shots + "/broadcast-running.png"));
 
   display_.close_window(window_);
   expect_clean_exit();

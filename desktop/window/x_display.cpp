@@ -189,4 +189,41 @@ bool XDisplay::press_key(unsigned long window, const std::string& key_name) {
   return keysym != NoSymbol && send_key(keysym);
 }
 
+std::optional<std::pair<int, int>> XDisplay::centre_of(unsigned long window, unsigned long rgb,
+                                                       int top, size_t at_least) {
+  auto [width, height] = size(window);
+  if (height <= top) return std::nullopt;
+  XImage* image = XGetImage(as_display(display_), window, 0, top, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height - top), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  size_t count = 0;
+  long sum_x = 0, sum_y = 0;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      if ((XGetPixel(image, x, y) & 0xffffff) != rgb) continue;
+      ++count;
+      sum_x += x;
+      sum_y += y;
+    }
+  }
+  XDestroyImage(image);
+  if (count == 0 || count < at_least) return std::nullopt;
+  return std::pair<int, int>{static_cast<int>(sum_x / static_cast<long>(count)),
+                             top + static_cast<int>(sum_y / static_cast<long>(count))};
+}
+
+bool XDisplay::click(unsigned long window, int x, int y) {
+  auto* display = as_display(display_);
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y,
+                             &child))
+    return false;
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
 }  // namespace talvane::desktop::testing

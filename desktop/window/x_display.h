@@ -3,6 +3,7 @@
 // into the tests.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,12 @@ class XDisplay {
   // (printable ASCII), then a key by its X name ("Tab", "Return").
   bool type_text(unsigned long window, const std::string& text);
   bool press_key(unsigned long window, const std::string& key_name);
+  // The centre of the pixels of colour `rgb` below `top` (a button found by its colour), when
+  // there are at least `at_least` of them.
+  std::optional<std::pair<int, int>> centre_of(unsigned long window, unsigned long rgb, int top,
+                                               size_t at_least);
+  // A left click at a point of the window through the XTEST extension.
+  bool click(unsigned long window, int x, int y);
 
  private:
   unsigned long find_below(unsigned long parent, const std::string& title);

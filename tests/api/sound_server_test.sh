@@ -82,8 +82,11 @@ expect '[.microphones[] | select(.selected and .isSystemDefault) | .name] == ["U
 expect '[.speakers[] | select(.selected) | .name] == ["Speakers"]'
 expect '.virtualAudioInstalled == false'
 
-# --- The cable appears on refresh, virtual; its recording side is no microphone to pick.
+# --- The cable appears on refresh, virtual; its recording side is no microphone to pick. A fresh
+# app state (the interface's Refresh) sees it too.
 install_cable || fail "cable install"
+curl -sf "$API_URL/api/app-state?fresh=1" | jq -e '.audioDevices.virtualAudioInstalled == true' \
+  >/dev/null || fail "a fresh app state does not see the cable"
 expect '.virtualAudioInstalled == true'
 expect '[.microphones[] | select(.isVirtual and .disabled) | .name] == ["Talvane Virtual Cable Output"]'
 expect '[.speakers[] | select(.isVirtual) | .name] == ["Talvane Virtual Cable Input"]'

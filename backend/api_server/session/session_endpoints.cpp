@@ -25,7 +25,9 @@ void register_session_endpoints(Router& router, SessionService& sessions) {
   });
   router.add("GET", "/api/app-state", [&sessions](ApiRequest& request) {
     bool fresh = request.query("fresh") ? request.query_flag("fresh") : true;
-    return json_response(sessions.get_app_state_payload(request, fresh, false));
+    // Fresh also reads the sound server's devices again: the interface's Refresh after a cable
+    // install learns from this answer whether the cable is there.
+    return json_response(sessions.get_app_state_payload(request, fresh, fresh));
   });
   // A developer check that would play one given text through a queue-fed streaming synthesiser;
   // the engine's synthesiser takes whole segments only, so the check always reports why not.

@@ -93,7 +93,8 @@ function serveFolder(root) {
 }
 
 // The demo's ALSA devices (scripts/demo_audio.sh): a microphone that says `text` once, then
-// silence, and speakers that keep what they play. Returns talvane-api's settings for them.
+// silence (only silence for an empty `text`), and speakers that keep what they play. Returns
+// talvane-api's settings for them.
 function demoAudio(folder, text) {
   const made = spawnSync(
     "bash",
@@ -219,6 +220,17 @@ export async function withPage(browser, body, options = {}) {
   } finally {
     await context.close();
   }
+}
+
+// Signs in on the sign-in screen as a person would and waits for the main view.
+export async function signInToMain(page, siteUrl, { email, password }) {
+  const wait = { timeout: 20_000 };
+  await page.goto(siteUrl);
+  await page.getByTestId("sign-in-screen").waitFor(wait);
+  await page.getByLabel("Email:", { exact: true }).fill(email);
+  await page.getByLabel("Password:", { exact: true }).fill(password);
+  await page.getByLabel("Password:", { exact: true }).press("Enter");
+  await page.getByTestId("main-view").waitFor(wait);
 }
 
 // Makes the page believe it runs inside the desktop shell: the command channel answers the

@@ -6,7 +6,7 @@ import { Buffer } from "node:buffer";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { finish, missingPrograms, pretendShell, runCase, startStack, withPage } from "./harness.mjs";
+import { finish, missingPrograms, pretendShell, runCase, signInToMain, startStack, withPage } from "./harness.mjs";
 
 const CASES = [
   "Listen English to Spanish: the log fills newest first, the target switches live, Finish returns",
@@ -30,14 +30,7 @@ await finish(async () => {
   const button = (page, name) => page.getByRole("button", { name, exact: true });
   const select = (page, label) => page.getByLabel(label, { exact: true });
   const shot = (page, name) => page.screenshot({ path: join(screenshots, `${name}.png`) });
-  const signIn = async (page, user = offlineUser) => {
-    await page.goto(site.url);
-    await page.getByTestId("sign-in-screen").waitFor(WAIT);
-    await page.getByLabel("Email:", { exact: true }).fill(user.email);
-    await page.getByLabel("Password:", { exact: true }).fill(user.password);
-    await page.getByLabel("Password:", { exact: true }).press("Enter");
-    await page.getByTestId("main-view").waitFor(WAIT);
-  };
+  const signIn = (page, user = offlineUser) => signInToMain(page, site.url, user);
   const expectNoProblems = (problems) => {
     if (problems.length) throw new Error(problems.join("; "));
   };

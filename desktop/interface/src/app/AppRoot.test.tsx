@@ -282,6 +282,9 @@ describe("first-run guide", () => {
     expect(guideTitle()).toBe("Welcome to Talvane");
     // It leaves the focus where it was.
     expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(false);
+    // Tab from there reaches its own button, not the header's behind it.
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Next" }));
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     await advance();
     expect(guideTitle()).toBe("Welcome to Talvane");
@@ -290,6 +293,8 @@ describe("first-run guide", () => {
       await advance();
       expect(guideTitle()).toBe(title);
     }
+    // The focus stayed on the one primary button: Return walks the guide to its end.
+    expect(document.activeElement?.textContent).toBe("Got it");
     press("Got it");
     await advance();
     expect(screen.queryByRole("dialog")).toBeNull();

@@ -1,7 +1,8 @@
 // The dialog every screen uses: centred, at most 560 px wide, over a dark overlay, with a close
 // button at the top right unless the caller leaves it out.
 import * as RadixDialog from "@radix-ui/react-dialog";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { useTabHeldInside } from "./useTabHeldInside";
 
 export function Dialog(props: {
   open: boolean;
@@ -16,10 +17,12 @@ export function Dialog(props: {
   closeButton?: boolean;
   // false: Escape and a click outside leave it open; only its own buttons close it.
   dismissible?: boolean;
-  // false: focus stays where it was when it opens; Tab still moves into it.
+  // false: focus stays where it was when it opens; Tab and Shift+Tab still move into it.
   focusOnOpen?: boolean;
   testId?: string;
 }) {
+  const content = useRef<HTMLDivElement>(null);
+  useTabHeldInside(content, props.open);
   const keepOpen = (event: Event) => {
     if (props.dismissible === false) event.preventDefault();
   };
@@ -28,6 +31,7 @@ export function Dialog(props: {
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="dialog-overlay" />
         <RadixDialog.Content
+          ref={content}
           className="dialog-content"
           data-testid={props.testId}
           onEscapeKeyDown={keepOpen}

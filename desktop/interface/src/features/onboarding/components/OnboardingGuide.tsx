@@ -34,16 +34,10 @@ export function OnboardingGuide(props: {
               Back
             </button>
           )}
-          {buttons.next && (
-            <button type="button" className="button primary" onClick={() => props.onStep(stepOn(props.step))}>
-              Next
-            </button>
-          )}
-          {buttons.gotIt && (
-            <button type="button" className="button primary" onClick={props.onDone}>
-              Got it
-            </button>
-          )}
+          {/* One element for "Next" and "Got it": the keyboard focus stays on it from page to page. */}
+          <button type="button" className="button primary" onClick={buttons.gotIt ? props.onDone : () => props.onStep(stepOn(props.step))}>
+            {buttons.gotIt ? "Got it" : "Next"}
+          </button>
         </>
       }
     />
