@@ -149,7 +149,7 @@ Result<std::string> install_virtual_microphone(AudioPlatform& audio,
   const std::string package_name = audio.installer_package_name();
   auto package = find_package(package_name, where);
   if (!package) return Error{package.error()};
-  console_line("Launching macOS VB-Cable installer: " + package->path.string());
+  console_line("Launching Talvane Virtual Cable installer: " + package->path.string());
 
   auto copy = where.temp_dir / ("talvane-" + package_name);
   std::error_code copy_error;
@@ -165,7 +165,7 @@ Result<std::string> install_virtual_microphone(AudioPlatform& audio,
   if (!exit_status) return Error{exit_status.error()};
   if (*exit_status != 0) {
     if (defaults_saved) remove_quietly(defaults_file);
-    return Error{"Failed to install VB-Cable."};
+    return Error{"Failed to install Talvane Virtual Cable."};
   }
 
   audio.restart_audio_service();
@@ -174,7 +174,7 @@ Result<std::string> install_virtual_microphone(AudioPlatform& audio,
     remove_quietly(defaults_file);
   }
 
-  const std::string ready = "VB-Cable installed and ready";
+  const std::string ready = "Talvane Virtual Cable installed and ready";
   auto started = std::chrono::steady_clock::now();
   bool restarted = false;
   for (;;) {
@@ -184,7 +184,9 @@ Result<std::string> install_virtual_microphone(AudioPlatform& audio,
       if (!found) return Error{found.error()};
       if (*found) return ready;
       return std::string(
-          "VB-Cable installed. Open macOS Sound settings or try Install again if it does not "
+          "Talvane Virtual Cable installed. Open your desktop's Sound settings or try Install "
+          "again if "
+          "it does not "
           "appear yet");
     }
     auto found = macos_has_virtual_audio_device(audio);

@@ -155,7 +155,7 @@ TEST_F(InstallTest, InstallsTheTemporaryCopyAndPutsTheDefaultsBack) {
   auto result = install_virtual_microphone(audio_, where_);
   auto out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(*result, "VB-Cable installed and ready");
+  EXPECT_EQ(*result, "Talvane Virtual Cable installed and ready");
   EXPECT_THAT(out, HasSubstr("Using dev installer path: " +
                              (dev_.path() / "resources/installers/VBCABLE_MAC.pkg").string()));
   auto copy = temp_.path() / "talvane-VBCABLE_MAC.pkg";
@@ -176,11 +176,13 @@ TEST_F(InstallTest, BundledPackageWinsAndAMissingDeviceEndsWithTheSettingsHint) 
   auto result = install_virtual_microphone(audio_, where_);
   auto out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(*result,
-            "VB-Cable installed. Open macOS Sound settings or try Install again if it does not "
-            "appear yet");
+  EXPECT_EQ(
+      *result,
+      "Talvane Virtual Cable installed. Open your desktop's Sound settings or try Install again if "
+      "it does not "
+      "appear yet");
   EXPECT_THAT(out, HasSubstr("Using bundled installer path: "));
-  EXPECT_THAT(out, HasSubstr("Launching macOS VB-Cable installer: "));
+  EXPECT_THAT(out, HasSubstr("Launching Talvane Virtual Cable installer: "));
   // One restart after the install, one more while waiting.
   EXPECT_EQ(audio_.restarts, 2);
 }
@@ -191,7 +193,7 @@ TEST_F(InstallTest, ACancelledInstallLeavesNoDefaultsFile) {
   ::testing::internal::CaptureStdout();
   auto result = install_virtual_microphone(audio_, where_);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result.error(), "Failed to install VB-Cable.");
+  EXPECT_EQ(result.error(), "Failed to install Talvane Virtual Cable.");
   EXPECT_FALSE(std::filesystem::exists(defaults_file()));
   EXPECT_EQ(audio_.restarts, 0);
 

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <variant>
 
 #include "common/bounded_json.h"
@@ -384,11 +386,6 @@ void build_window(App* app) {
   GtkWindow* window = GTK_WINDOW(app->window);
   gtk_widget_set_name(app->window, kMainWindowLabel);
   gtk_window_set_title(window, kProductName);
-  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
-  GdkGeometry limits{};
-  limits.min_width = kWindowMinWidth;
-  limits.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_decorated(window, TRUE);
   gtk_window_set_keep_above(window, FALSE);
@@ -396,7 +393,18 @@ void build_window(App* app) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_menu(app, accel), FALSE, FALSE, 0);
+  GtkWidget* menu = build_menu(app, accel);
+  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
+
+  // The sizes are the page's; the menu bar sits above it, in the window.
+  int menu_height = 0;
+  gtk_widget_show_all(menu);
+  gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight + menu_height);
+  GdkGeometry limits{};
+  limits.min_width = kWindowMinWidth;
+  limits.min_height = kWindowMinHeight + menu_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   app->view = build_view(app);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(app->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(app->window), box);
@@ -424,11 +432,10 @@ class GtkShellWindow final : public ShellWindow {
  public:
   explicit GtkShellWindow(App* app) : app_(app) {}
 
+  // The page's inner size is the web view's: the window also holds the menu bar above it.
   WindowSize inner_size() override {
     if (!app_->window) return {};
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(GTK_WINDOW(app_->window), &width, &height);
+    const auto [width, height] = view_size();
     int scale = gtk_widget_get_scale_factor(app_->window);
     return {width * scale, height * scale};
   }
@@ -449,11 +456,27 @@ class GtkShellWindow final : public ShellWindow {
   }
   void set_inner_size(double logical_width, double logical_height) override {
     if (!app_->window) return;
+    int window_width = 0;
+    int window_height = 0;
+    gtk_window_get_size(GTK_WINDOW(app_->window), &window_width, &window_height);
+    const int menu_height = std::max(0, window_height - view_size().second);
     gtk_window_resize(GTK_WINDOW(app_->window), static_cast<int>(std::lround(logical_width)),
-                      static_cast<int>(std::lround(logical_height)));
+                      static_cast<int>(std::lround(logical_height)) + menu_height);
   }
 
  private:
+  // The web view's logical size; before it is laid out, the window's.
+  std::pair<int, int> view_size() const {
+    GtkWidget* view = app_->view ? GTK_WIDGET(app_->view) : nullptr;
+    if (view && gtk_widget_get_realized(view)) {
+      return {gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view)};
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(app_->window), &width, &height);
+    return {width, height};
+  }
+
   App* app_;
 };
 

@@ -280,6 +280,15 @@ class WindowSmokeTest : public ::testing::Test {
            display_.pixel(window_, 4, height - 4) == 0x111111;
   }
 
+  // The page's height: the window's, less the menu bar above the page's dark background.
+  int page_height() {
+    auto [width, height] = display_.size(window_);
+    for (int y = 0; y < height; ++y) {
+      if (display_.pixel(window_, 4, y) == 0x111111) return height - y;
+    }
+    return 0;
+  }
+
   XDisplay display_;
   LinuxProcessControl processes_;
   std::filesystem::path root_;
@@ -291,7 +300,8 @@ TEST_F(WindowSmokeTest, ShowsThePageStartsTheBackendAndStopsItOnSigterm) {
   start_ui();
   auto [width, height] = display_.size(window_);
   EXPECT_EQ(width, 560);
-  EXPECT_EQ(height, 760);
+  EXPECT_TRUE(wait_until([&] { return page_painted(); }, 10s));
+  EXPECT_EQ(page_height(), 760) << "window height " << height;
 
   pid_t backend = wait_for_own_backend();
   ASSERT_GT(backend, 0) << "the page did not bring the backend up";
@@ -397,6 +407,8 @@ TEST_F(WindowSmokeTest, SignsInWithTheOfflineUserAndReachesTheMainLayout) {
   walk_guide();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(display_.save_png(window_, shots + "/main-layout.png"));
+  // Fitting the window to the sign-in screens never shrinks the page.
+  EXPECT_EQ(page_height(), 760);
 
   display_.close_window(window_);
   expect_clean_exit();
