@@ -108,15 +108,20 @@ echo "  \"$text\" ($(demo_utterance_seconds "$folder/audio") s with its lead-in)
 ) &
 poller=$!
 
-# sample: one line "minute rss_kb fds threads log_entries segments trace_bytes".
+# sample: one line "minute rss_kb fds threads log_entries segments trace_bytes cpu_percent", the
+# CPU over the minute before.
+cpu_ticks=0
 sample() {
-  local rss threads fds log segments
+  local rss threads fds log segments ticks
+  ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null)
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
   log=$(jq -r .log "$folder/live.json" 2>/dev/null)
   segments=$(grep -c 'PERF streaming.segment_cut ' "$TALVANE_PERF_LOG" 2>/dev/null)
-  echo "$1 ${rss:-?} $fds ${threads:-?} ${log:-?} ${segments:-0} $(stat -c %s "$TALVANE_PERF_LOG" 2>/dev/null || echo 0)"
+  echo "$1 ${rss:-?} $fds ${threads:-?} ${log:-?} ${segments:-0} $(stat -c %s "$TALVANE_PERF_LOG" 2>/dev/null || echo 0)" \
+    "$(awk -v t="${ticks:-0}" -v p="$cpu_ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", (t - p) / hz / 60 * 100 }')"
+  cpu_ticks=${ticks:-0}
 }
 : >"$folder/samples"
 for minute in $(seq 1 "$minutes"); do
@@ -155,6 +160,8 @@ report() {
       printf "%-24s %9s %9s %9s %9s   capped at %d %s\n", "translation log entries", f[5], s[5], m[5], e[5], max_log,
         (s[5] == max_log && m[5] == max_log && e[5] == max_log ? "(capped)" : "(NOT CAPPED)")
       printf "%-24s %9d %9d %9d %9d\n", "segments cut so far", f[6], s[6], m[6], e[6]
+      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[8], s[8], m[8], e[8],
+        e[8] - s[8], (e[8] <= s[8] * 1.25 + 1 ? "(flat)" : "(GROWS)")
       printf "%-24s %9d %9d %9d %9d   (the documented trace log, appended)\n", "trace log (KB)",
         f[7] / 1024, s[7] / 1024, m[7] / 1024, e[7] / 1024
     }' "$folder/samples"
