@@ -108,20 +108,18 @@ echo "  \"$text\" ($(demo_utterance_seconds "$folder/audio") s with its lead-in)
 ) &
 poller=$!
 
-# sample: one line "minute rss_kb fds threads log_entries segments trace_bytes cpu_percent", the
-# CPU over the minute before.
-cpu_ticks=0
+# sample: one line "minute rss_kb fds threads log_entries segments trace_bytes cpu_seconds" (the
+# CPU talvane-api has used so far).
 sample() {
-  local rss threads fds log segments ticks
-  ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null)
+  local rss threads fds log segments
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
   log=$(jq -r .log "$folder/live.json" 2>/dev/null)
   segments=$(grep -c 'PERF streaming.segment_cut ' "$TALVANE_PERF_LOG" 2>/dev/null)
-  echo "$1 ${rss:-?} $fds ${threads:-?} ${log:-?} ${segments:-0} $(stat -c %s "$TALVANE_PERF_LOG" 2>/dev/null || echo 0)" \
-    "$(awk -v t="${ticks:-0}" -v p="$cpu_ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", (t - p) / hz / 60 * 100 }')"
-  cpu_ticks=${ticks:-0}
+  echo "$1 ${rss:-?} $fds ${threads:-?} ${log:-?} ${segments:-0}" \
+    "$(stat -c %s "$TALVANE_PERF_LOG" 2>/dev/null || echo 0)" \
+    "$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$pid/stat" 2>/dev/null)"
 }
 : >"$folder/samples"
 for minute in $(seq 1 "$minutes"); do
@@ -145,6 +143,8 @@ snapshot >"$folder/files.after"
 # first minute is shown beside them.
 report() {
   awk -v max_log=100 '
+    # The CPU over the minute before each sample, from the CPU used so far.
+    { $9 = (NR == 1 ? $8 / $1 : ($8 - cpu) / ($1 - minute)) / 60 * 100; cpu = $8; minute = $1 }
     { row[NR] = $0; if (!warm && $5 == max_log) warm = NR }
     END {
       n = NR; if (!warm) warm = 1
@@ -160,8 +160,8 @@ report() {
       printf "%-24s %9s %9s %9s %9s   capped at %d %s\n", "translation log entries", f[5], s[5], m[5], e[5], max_log,
         (s[5] == max_log && m[5] == max_log && e[5] == max_log ? "(capped)" : "(NOT CAPPED)")
       printf "%-24s %9d %9d %9d %9d\n", "segments cut so far", f[6], s[6], m[6], e[6]
-      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[8], s[8], m[8], e[8],
-        e[8] - s[8], (e[8] <= s[8] * 1.25 + 1 ? "(flat)" : "(GROWS)")
+      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[9], s[9], m[9], e[9],
+        e[9] - s[9], (e[9] <= s[9] * 1.25 + 1 ? "(flat)" : "(GROWS)")
       printf "%-24s %9d %9d %9d %9d   (the documented trace log, appended)\n", "trace log (KB)",
         f[7] / 1024, s[7] / 1024, m[7] / 1024, e[7] / 1024
     }' "$folder/samples"
