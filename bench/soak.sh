@@ -101,25 +101,32 @@ echo "  \"$text\" ($(demo_utterance_seconds "$folder/audio") s with its lead-in)
 (
   while sleep 0.65; do
     state=$(demo_api GET /api/session/live-state 2>/dev/null) || { demo_sign_in 2>/dev/null; continue; }
-    echo "$state" | jq -c '{running: .sessionStatus.running, error: .sessionStatus.error,
-                      log: (.translationLog | length)}' >"$folder/live.json.new" &&
+    # With the moment of the answer (seconds since boot, the clock the microphone's start is on).
+    echo "$state" | jq -c --argjson at "$(cut -d' ' -f1 /proc/uptime)" '{running: .sessionStatus.running,
+      error: .sessionStatus.error, log: (.translationLog | length),
+      chunks: .sessionStatus.audio.chunks, at: $at}' >"$folder/live.json.new" &&
       mv "$folder/live.json.new" "$folder/live.json"
   done
 ) &
 poller=$!
 
-# sample: one line "minute rss_kb fds threads log_entries segments trace_bytes cpu_seconds" (the
-# CPU talvane-api has used so far).
+# sample: one line "minute rss_kb fds threads log_entries segments trace_bytes cpu_seconds
+# mic_behind" (the CPU talvane-api has used so far; how far the microphone's 10 ms blocks are
+# behind the time since it started, in seconds: the paced device waits for a reader that falls
+# behind, and the recogniser then hears each word that much later).
 sample() {
-  local rss threads fds log segments
+  local rss threads fds log segments behind
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
   log=$(jq -r .log "$folder/live.json" 2>/dev/null)
   segments=$(grep -c 'PERF streaming.segment_cut ' "$TALVANE_PERF_LOG" 2>/dev/null)
+  behind=$(jq -r --argjson start "$(cat "$folder/audio/microphone.start")" \
+    '.at - $start / 1e6 - .chunks / 100 | . * 100 | round / 100' "$folder/live.json" 2>/dev/null)
   echo "$1 ${rss:-?} $fds ${threads:-?} ${log:-?} ${segments:-0}" \
     "$(stat -c %s "$TALVANE_PERF_LOG" 2>/dev/null || echo 0)" \
-    "$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$pid/stat" 2>/dev/null)"
+    "$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$pid/stat" 2>/dev/null)" \
+    "${behind:-?}"
 }
 : >"$folder/samples"
 for minute in $(seq 1 "$minutes"); do
@@ -144,7 +151,7 @@ snapshot >"$folder/files.after"
 report() {
   awk -v max_log=100 '
     # The CPU over the minute before each sample, from the CPU used so far.
-    { $9 = (NR == 1 ? $8 / $1 : ($8 - cpu) / ($1 - minute)) / 60 * 100; cpu = $8; minute = $1 }
+    { $10 = (NR == 1 ? $8 / $1 : ($8 - cpu) / ($1 - minute)) / 60 * 100; cpu = $8; minute = $1 }
     { row[NR] = $0; if (!warm && $5 == max_log) warm = NR }
     END {
       n = NR; if (!warm) warm = 1
@@ -160,8 +167,10 @@ report() {
       printf "%-24s %9s %9s %9s %9s   capped at %d %s\n", "translation log entries", f[5], s[5], m[5], e[5], max_log,
         (s[5] == max_log && m[5] == max_log && e[5] == max_log ? "(capped)" : "(NOT CAPPED)")
       printf "%-24s %9d %9d %9d %9d\n", "segments cut so far", f[6], s[6], m[6], e[6]
-      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[9], s[9], m[9], e[9],
-        e[9] - s[9], (e[9] <= s[9] * 1.25 + 1 ? "(flat)" : "(GROWS)")
+      printf "%-24s %9.2f %9.2f %9.2f %9.2f   (a reader that falls behind: the recogniser hears that much later)\n",
+        "microphone behind (s)", f[9], s[9], m[9], e[9]
+      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[10], s[10], m[10], e[10],
+        e[10] - s[10], (e[10] <= s[10] * 1.25 + 1 ? "(flat)" : "(GROWS)")
       printf "%-24s %9d %9d %9d %9d   (the documented trace log, appended)\n", "trace log (KB)",
         f[7] / 1024, s[7] / 1024, m[7] / 1024, e[7] / 1024
     }' "$folder/samples"
@@ -204,4 +213,4 @@ if [ -s "$folder/files.new" ]; then sed 's/^/  /' "$folder/files.new"; else echo
 comm -13 "$folder/files.before" "$folder/files.after" | grep -v -F -f "$folder/files.new" | sed 's/^/  documented: /'
 echo "Samples: $folder/samples; latency lines: $folder/latency.txt"
 }
-main "$@"
+main "$@"; exit
