@@ -24,6 +24,7 @@ demo_speech_ends() {
 # microphone's start (microseconds); the bursts' ends come on standard input.
 demo_latency_lines() {
   awk -v trace="$1" -v start="$2" '
+    # Fields are strings; the numeric ones are made numbers ("+ 0"), or "9.3" >= "10.2" holds.
     function field(line, name,   at) {
       return match(line, " " name "=[^ ]+") ? substr(line, RSTART + length(name) + 2, RLENGTH - length(name) - 2) : ""
     }
@@ -33,14 +34,14 @@ demo_latency_lines() {
     END {
       while ((getline line < trace) > 0) {
         if (line ~ /PERF streaming\.transcript_final /) {
-          final_end[++finals] = field(line, "audio_end"); final_at[finals] = field(line, "clock_us")
+          final_end[++finals] = field(line, "audio_end") + 0; final_at[finals] = field(line, "clock_us") + 0
         } else if (line ~ /PERF streaming\.segment_cut /) {
           id = field(line, "segment"); order[++cuts] = id
-          cut_end[id] = field(line, "audio_end"); cut_at[id] = field(line, "clock_us")
+          cut_end[id] = field(line, "audio_end") + 0; cut_at[id] = field(line, "clock_us") + 0
         } else if (line ~ /PERF streaming\.segment_translated /) {
-          translated_at[field(line, "segment")] = field(line, "clock_us")
+          translated_at[field(line, "segment")] = field(line, "clock_us") + 0
         } else if (line ~ /PERF streaming\.segment_speech_start /) {
-          speaking = field(line, "segment"); speech_at[speaking] = field(line, "clock_us")
+          speaking = field(line, "segment"); speech_at[speaking] = field(line, "clock_us") + 0
         } else if (line ~ /PERF streaming\.tts_first_audio_byte / && !(speaking in byte_ms)) {
           byte_ms[speaking] = elapsed(line)
         } else if (line ~ /PERF streaming\.tts_first_playback_write / && !(speaking in write_ms)) {

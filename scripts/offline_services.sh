@@ -34,6 +34,12 @@ start_offline_localcloud() {
   done
   grep -q '^LOCALCLOUD ready$' "$folder/localcloud.log" || { echo "talvane-localcloud did not start" >&2; return 1; }
   LOCALCLOUD_URL=$(sed -n 's|^LOCALCLOUD control \(http://[^/]*\)/control$|\1|p' "$folder/localcloud.log")
+  # The provider credentials a session starts with serve it to its end; the hosted stand-in's
+  # own lifetime (15 minutes) would cut longer sessions off mid-way. The longest session is two
+  # hours (MAX_SESSION_SECONDS).
+  curl -sf -X POST -H 'Content-Type: application/json' -d '{"credential_lifetime": 8100}' \
+    "$LOCALCLOUD_URL/control/hosted/options" >/dev/null ||
+    { echo "the local cloud refused the credentials' lifetime" >&2; return 1; }
   line=$(grep '^LOCALCLOUD offline user ' "$folder/localcloud.log")
   OFFLINE_EMAIL=$(echo "$line" | awk '{ print $4 }')
   OFFLINE_PASSWORD=$(echo "$line" | awk '{ print $6 }')

@@ -35,4 +35,14 @@ sox -q -n -r "$DEMO_RATE" -e signed -b 16 -c 1 -t raw - synth 0.5 sine 440 vol 0
 played_to_wav "$folder" "$folder/played.wav" || fail "played_to_wav"
 played=$(soxi -D "$folder/played.wav")
 awk -v s="$played" 'BEGIN { exit !(s >= 0.5 && s < 0.8) }' || fail "played $played s"
+# A looping microphone starts over after the utterance: its lead-in again, then its speech.
+demo_devices "$folder" "$plugin" "good morning my friend" loop || fail "demo_devices loop"
+frames=$(awk -v s="$seconds" -v r="$DEMO_RATE" 'BEGIN { printf "%d", (s + 1.5) * r }')
+timeout 20 arecord -q -D "$DEMO_MICROPHONE" -f S16_LE -r "$DEMO_RATE" -c 1 -s "$frames" \
+  "$folder/heard.wav" || fail "looped capture"
+lead=$(awk -v s="$seconds" 'BEGIN { print s + 0.05 }')
+speech=$(awk -v s="$seconds" 'BEGIN { print s + 1.05 }')
+awk -v a="$(level "$lead" 0.85)" -v b="$(level "$speech" 0.4)" \
+  'BEGIN { exit !(a < 0.001 && b > 0.02) }' ||
+  fail "second lead-in $(level "$lead" 0.85), second speech $(level "$speech" 0.4)"
 echo "demo audio: ok"

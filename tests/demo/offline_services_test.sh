@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The offline services as the headless demo starts them, with its audio devices: talvane-api
-# answers, the printed offline user signs in at the local cloud and gets live credentials, and
-# stopping leaves nothing running.
+# answers, the printed offline user signs in at the local cloud and gets live credentials that
+# last a whole session, and stopping leaves nothing running.
 # Usage: offline_services_test.sh LOCALCLOUD API PLUGIN
 set -uo pipefail
 localcloud=$1 api=$2 plugin=$3
@@ -33,8 +33,12 @@ session=$(curl -sf -H "apikey: $anon_key" -H 'Content-Type: application/json' \
   "$LOCALCLOUD_URL/supabase/auth/v1/token?grant_type=password") || fail "sign-in"
 token=$(echo "$session" | sed -n 's/.*"access_token": *"\([^"]*\)".*/\1/p')
 [ -n "$token" ] || fail "no access token in $session"
-curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d '{}' \
-  "$LOCALCLOUD_URL/hosted/api/ai/live-credentials" | grep -q openaiApiKey || fail "live credentials"
+credentials=$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  -d '{}' "$LOCALCLOUD_URL/hosted/api/ai/live-credentials") || fail "live credentials"
+echo "$credentials" | grep -q openaiApiKey || fail "live credentials: $credentials"
+# They last the longest session (two hours): a session keeps the ones it started with.
+lifetime=$(echo "$credentials" | sed -n 's/.*"expiresIn": *\([0-9]*\).*/\1/p')
+[ "${lifetime:-0}" -ge 7200 ] || fail "live credentials last ${lifetime:-?} s"
 
 pids="$API_PID $LOCALCLOUD_PID"
 stop_offline_services || fail "a program did not exit cleanly on SIGTERM"

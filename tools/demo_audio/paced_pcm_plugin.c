@@ -2,10 +2,11 @@
  * fixed list of sample rates, signed 16-bit samples only.
  *
  * Capture delivers the bytes of `infile` (interleaved S16_LE frames) from the first frame after
- * prepare, then silence. Playback appends every frame to `outfile` when the application writes
- * it. Either file may be left out: capture then delivers silence and playback discards. With
- * `startfile`, each start of the device writes there the moment its clock started (microseconds
- * on CLOCK_MONOTONIC), so what it plays can be placed on the same time line as its user's events.
+ * prepare, then silence; with `loop true`, the file again and again for as long as it runs.
+ * Playback appends every frame to `outfile` when the application writes it. Either file may be left
+ * out: capture then delivers silence and playback discards. With `startfile`, each start of the
+ * device writes there the moment its clock started (microseconds on CLOCK_MONOTONIC), so what it
+ * plays can be placed on the same time line as its user's events.
  *
  *   pcm_type.talvane_paced { lib "/abs/path/libasound_module_pcm_talvane_paced.so" }
  *   pcm.mic { type talvane_paced rates [ 44100 ] channels 1 infile "/tmp/x/voice.raw" }
@@ -36,6 +37,7 @@ typedef struct {
   unsigned int rate_count;
   unsigned char* input; /* capture source, whole file */
   size_t input_size;
+  int loop;     /* capture repeats `input` endlessly */
   FILE* output; /* playback sink */
   char* start_file;
   snd_pcm_uframes_t avail_min;
@@ -103,10 +105,13 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
     size_t start = (size_t)io->appl_ptr * frame_bytes;
     size_t want = (size_t)size * frame_bytes;
     size_t have = 0;
-    if (start < p->input_size) {
-      have = p->input_size - start;
-      if (have > want) have = want;
-      memcpy(buf, p->input + start, have);
+    if (p->loop && p->input_size) start %= p->input_size;
+    while (start < p->input_size && have < want) {
+      size_t n = p->input_size - start;
+      if (n > want - have) n = want - have;
+      memcpy(buf + have, p->input + start, n);
+      have += n;
+      start = p->loop ? 0 : p->input_size;
     }
     memset(buf + have, 0, want - have);
   } else if (p->output) {
@@ -268,6 +273,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(talvane_paced) {
       err = snd_config_get_string(n, &path);
       if (err == 0 && stream == SND_PCM_STREAM_CAPTURE) {
         err = read_whole_file(path, &p->input, &p->input_size);
+      }
+    } else if (!strcmp(id, "loop")) {
+      err = snd_config_get_bool(n);
+      if (err >= 0) {
+        p->loop = err;
+        err = 0;
       }
     } else if (!strcmp(id, "outfile")) {
       err = snd_config_get_string(n, &outfile);

@@ -1,8 +1,10 @@
-// The local engines' own logic, without their libraries: apertium's escaping and the mode-file
-// reading, the resampler's edges, the language pair, the recogniser's punctuation.
+// The local engines' own logic, mostly without their libraries: apertium's escaping and the
+// mode-file reading, the resampler's edges, the language pair, the recogniser's punctuation; and
+// the recogniser's word times over several utterances, on speech from the synthesiser.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -11,9 +13,11 @@
 #include <thread>
 
 #include "tools/localcloud/engines/apertium_translator.h"
+#include "tools/localcloud/engines/espeak_synthesiser.h"
 #include "tools/localcloud/engines/offline_pair.h"
 #include "tools/localcloud/engines/pcm_encoding.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
+#include "tools/localcloud/engines/pocketsphinx_recogniser.h"
 #include "tools/localcloud/engines/process_pipeline.h"
 #include "tools/localcloud/engines/sentence_punctuation.h"
 #include "tools/localcloud/engines/speech_detector.h"
@@ -183,6 +187,57 @@ TEST(SpeechDetector, CountsSilenceFromTheEndOfSpeechOverTheStreamsOwnNoise) {
   detector.restart();
   EXPECT_FALSE(detector.heard_speech());
   EXPECT_EQ(detector.silence_ms(), 0);
+}
+
+// Each final result's words lie where their utterance was spoken in the stream, in the second
+// utterance of a stream and in a stream on a decoder handed back by an earlier one.
+TEST(PocketsphinxRecogniser, WordTimesAreStreamTimesInEveryUtterance) {
+  EspeakSynthesiser english(EspeakOptions{"en", 150});
+  ASSERT_TRUE(english.start());
+  auto speech = english.synthesise({"a cup of coffee please", "", "", 16000});
+  ASSERT_TRUE(speech) << speech.error();
+  // One pass: 0.6 s of silence, the speech, 0.6 s of silence.
+  constexpr double kQuiet = 0.6;
+  std::vector<std::int16_t> pass(static_cast<std::size_t>(kQuiet * 16000), 0);
+  for (float sample : *speech) {
+    pass.push_back(static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+  }
+  pass.resize(pass.size() + static_cast<std::size_t>(kQuiet * 16000), 0);
+  const std::string bytes(reinterpret_cast<const char*>(pass.data()), pass.size() * 2);
+  const double pass_seconds = static_cast<double>(pass.size()) / 16000.0;
+  const double speech_seconds = static_cast<double>(speech->size()) / 16000.0;
+
+  PocketsphinxRecogniser recogniser;
+  ASSERT_TRUE(recogniser.start());
+  AudioFormat format;
+  format.endpointing_ms = 300;
+  // The first word's start and the last word's end of each final result, over `passes` passes.
+  auto finals = [&](int passes) {
+    std::vector<std::pair<double, double>> spans;
+    auto stream = recogniser.open(format);
+    for (int n = 0; n < passes; ++n) {
+      for (std::size_t at = 0; at < bytes.size(); at += 320) {
+        for (const auto& update : stream->push_audio(std::string_view(bytes).substr(at, 320))) {
+          if (update.is_final && !update.words.empty()) {
+            spans.emplace_back(update.words.front().start, update.words.back().end);
+          }
+        }
+      }
+    }
+    return spans;
+  };
+  auto spoken_in_pass = [&](const std::pair<double, double>& span, int n) {
+    const double from = n * pass_seconds + kQuiet - 0.1;
+    const double to = n * pass_seconds + kQuiet + 0.1 + speech_seconds;
+    return span.first >= from && span.first < to && span.second > from && span.second <= to;
+  };
+  const auto first = finals(2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(spoken_in_pass(first[0], 0)) << first[0].first << " to " << first[0].second;
+  EXPECT_TRUE(spoken_in_pass(first[1], 1)) << first[1].first << " to " << first[1].second;
+  const auto again = finals(1);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(spoken_in_pass(again[0], 0)) << again[0].first << " to " << again[0].second;
 }
 
 // Hands over 4 samples, waits until the test lets it go on, then hands over 3 more (or fails).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "tools/localcloud/engines/offline_pair.h"
 #include "tools/localcloud/engines/pcm_resampler.h"
@@ -171,15 +172,19 @@ class PocketsphinxStream final : public RecognitionStream {
     TranscriptUpdate update;
     std::int32_t score = 0;
     if (ps_get_hyp(decoder_->get(), &score) == nullptr) return update;
+    // pocketsphinx numbers the segments' frames on from the decoder's earlier utterances; the
+    // first segment (the utterance's start marker) begins at the utterance's first frame.
+    std::optional<int> first_frame;
     for (ps_seg_t* seg = ps_seg_iter(decoder_->get()); seg != nullptr; seg = ps_seg_next(seg)) {
       std::string word = ps_seg_word(seg);
-      if (is_marker(word)) continue;
       int start_frame = 0, end_frame = 0;
       ps_seg_frames(seg, &start_frame, &end_frame);
+      if (!first_frame) first_frame = start_frame;
+      if (is_marker(word)) continue;
       RecognisedWord recognised;
       recognised.word = bare(word);
-      recognised.start = utterance_start_ + start_frame * kFrameSeconds;
-      recognised.end = utterance_start_ + (end_frame + 1) * kFrameSeconds;
+      recognised.start = utterance_start_ + (start_frame - *first_frame) * kFrameSeconds;
+      recognised.end = utterance_start_ + (end_frame + 1 - *first_frame) * kFrameSeconds;
       // pocketsphinx's word posteriors need a lattice pass that costs more than the decoding
       // of the utterance's end, so every word gets one fixed, plausible confidence.
       recognised.confidence = 0.9;
