@@ -277,12 +277,26 @@ class DeviceMatrixTest : public ::testing::Test {
   }
 };
 
-TEST_F(DeviceMatrixTest, MicrophoneThatGoesAwayMidSession) {
-  // A service of its own whose microphone, speaking all along, is unplugged 1.5 s into each
-  // session: the first utterance is heard, the second never arrives.
+// How a microphone fails 1.5 s into each session.
+struct MicrophoneFailure {
+  std::string name;
+  bool fail_restart;  // see AlsaTestDevice
+};
+
+void PrintTo(const MicrophoneFailure& failure, std::ostream* out) {
+  *out << failure.name;
+}
+
+class MicrophoneFailureTest : public DeviceMatrixTest,
+                              public ::testing::WithParamInterface<MicrophoneFailure> {};
+
+TEST_P(MicrophoneFailureTest, SessionEndsAsSilentAndTheNextStarts) {
+  // A service of its own whose microphone, speaking all along, fails 1.5 s into each session:
+  // the first utterance is heard, the second never arrives.
   auto devices = MatrixService::listen_devices();
   devices[0].input = spoken_audio(8s);
   devices[0].fail_after_frames = 72000;
+  devices[0].fail_restart = GetParam().fail_restart;
   MatrixService s(*SharedService::get(), devices,
                   {{"IDLE_WARNING_SECONDS", "0.5"},
                    {"IDLE_STOP_GRACE_SECONDS", "1"},
@@ -305,6 +319,13 @@ TEST_F(DeviceMatrixTest, MicrophoneThatGoesAwayMidSession) {
   s.expect_recovers();
   s.check_and_stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, MicrophoneFailureTest,
+                         ::testing::Values(MicrophoneFailure{"Unplugged", false},
+                                           MicrophoneFailure{"SoundServerGone", true}),
+                         [](const ::testing::TestParamInfo<MicrophoneFailure>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(DeviceMatrixTest, MicrophonePluggedInMidSession) {
   MatrixService& s = *SharedService::get();

@@ -30,6 +30,7 @@ std::string paced_definition(const AlsaTestDevice& device, const std::filesystem
   if (!infile.empty()) out << " infile " << quoted(infile.string());
   if (!outfile.empty()) out << " outfile " << quoted(outfile.string());
   if (device.fail_after_frames > 0) out << " fail_after_frames " << device.fail_after_frames;
+  if (device.fail_restart) out << " fail_restart yes";
   out << " }";
   return out.str();
 }

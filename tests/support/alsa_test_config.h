@@ -29,6 +29,9 @@ struct AlsaTestDevice {
   // When set, the device goes away this many frames after each start, as an unplugged one does:
   // it turns disconnected and every further read or write fails.
   int fail_after_frames = 0;
+  // With fail_after_frames: the device fails instead as a sound server's does once the server is
+  // gone: it reports an overrun, and every attempt to restart it fails.
+  bool fail_restart = false;
 };
 
 class AlsaTestConfig {

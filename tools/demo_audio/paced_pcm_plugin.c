@@ -8,7 +8,9 @@
  * on CLOCK_MONOTONIC), so what it plays can be placed on the same time line as its user's events.
  * With `fail_after_frames`, the device goes away once that many frames have passed since a start,
  * as an unplugged USB device does: it turns disconnected and every further transfer fails with
- * ENODEV. Each open starts whole again.
+ * ENODEV. With `fail_restart yes` as well it fails as a sound server's device does once the
+ * server is gone: it reports an overrun and refuses every attempt to prepare it again. Each open
+ * starts whole again.
  *
  *   pcm_type.talvane_paced { lib "/abs/path/libasound_module_pcm_talvane_paced.so" }
  *   pcm.mic { type talvane_paced rates [ 44100 ] channels 1 infile "/tmp/x/voice.raw" }
@@ -47,6 +49,7 @@ typedef struct {
   uint64_t clock_origin_ns;
   uint64_t clock_frames; /* frames of time elapsed since start, whether used or not */
   uint64_t fail_after;   /* frames after which the device is gone; 0: never */
+  int fail_restart;      /* gone means overrun, and no restart succeeds */
   int gone;
 } paced_t;
 
@@ -63,7 +66,7 @@ static void advance(paced_t* p) {
   uint64_t due = (now_ns() - p->clock_origin_ns) * io->rate / 1000000000u;
   if (p->fail_after && due >= p->fail_after) {
     p->gone = 1;
-    snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
+    if (!p->fail_restart) snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
     return;
   }
   uint64_t elapsed = due - p->clock_frames;
@@ -102,8 +105,8 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
   advance(p);
-  /* A gone device's pointer stands still: an error here would read as an overrun, which a
-   * device that is unplugged never reports. */
+  /* An error here reads as an overrun; an unplugged device's pointer just stands still. */
+  if (p->gone && p->fail_restart) return -EPIPE;
   return (snd_pcm_sframes_t)p->hw;
 }
 
@@ -295,6 +298,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(talvane_paced) {
       err = snd_config_get_integer(n, &frames);
       if (err == 0 && frames < 1) err = -EINVAL;
       p->fail_after = (uint64_t)frames;
+    } else if (!strcmp(id, "fail_restart")) {
+      err = snd_config_get_bool(n);
+      if (err >= 0) {
+        p->fail_restart = err;
+        err = 0;
+      }
     } else if (!strcmp(id, "startfile")) {
       const char* path;
       err = snd_config_get_string(n, &path);
