@@ -99,6 +99,8 @@ const FaultRow kRows[] = {
      {{{"prefix", "/openai"}, {"status", 500}, {"body", {{"error", {{"message", "boom"}}}}}}},
      nullptr,
      {Outcome::Kind::goes_on, 200, "", kFirstSkipped, "TRANSLATION ERROR ->"}},
+    // The call is held and then dropped unanswered, as a gateway that times out does (the
+    // client's own limit is the HTTP library's long default, no setting shortens it).
     {"ModelTimesOut",
      {{{"prefix", "/openai"}, {"kind", "stall"}, {"ms", 800}}},
      nullptr,
@@ -116,7 +118,8 @@ const FaultRow kRows[] = {
     {"SpeechUnauthorized",
      {{{"prefix", "/cartesia/tts"}, {"status", 401}, {"times", 2}}},
      nullptr,
-     {Outcome::Kind::goes_on, 200, "", kBothTranslated, "TTS SYNTH ERROR ->"}},
+     {Outcome::Kind::goes_on, 200, "", kBothTranslated,
+      "TTS SYNTH ERROR -> Cartesia TTS failed: HTTP 401: "}},
     {"SpeechStallBeforeFirstByte",
      {{{"prefix", "/cartesia/tts"}, {"kind", "stall"}, {"ms", 800}}},
      nullptr,
@@ -125,7 +128,8 @@ const FaultRow kRows[] = {
      {{{"prefix", "/cartesia/tts"}, {"kind", "disconnect"}, {"after_bytes", 4096}}},
      nullptr,
      {Outcome::Kind::goes_on, 200, "", kBothTranslated, "CARTESIA STREAMING FALLBACK ->"}},
-    // Hosted service, asked for the provider credentials at the start.
+    // Hosted service, asked for the provider credentials at the start. Unreachable: every
+    // connection closes unanswered (the HTTP client tries a dropped connection once more).
     {"HostedUnreachable",
      {{{"prefix", "/hosted/api/ai/live-credentials"}, {"kind", "stall"}, {"ms", 0}, {"times", 5}}},
      nullptr,
@@ -137,6 +141,7 @@ const FaultRow kRows[] = {
        {"body", "<html><body><h1>502 Bad Gateway</h1></body></html>"}}},
      nullptr,
      {Outcome::Kind::refused, 502, "Translation could not be started", {}, ""}},
+    // Every hosted answer 1.5 s late: the start waits for the credentials and goes on.
     {"HostedSlowAtStart",
      json::array(),
      {{"prefix", "/hosted"}, {"ms", 1500}},
