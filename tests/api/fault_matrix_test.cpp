@@ -282,55 +282,92 @@ class DeviceMatrixTest : public ::testing::Test {
   }
 };
 
-// How a microphone fails 1.5 s into each session.
-struct MicrophoneFailure {
+// A device of the session that fails: the microphone 1.5 s into each session, or the speakers
+// 50 ms into each utterance they play.
+struct DeviceFailure {
   std::string name;
-  bool fail_restart;  // see AlsaTestDevice
+  bool speakers;
+  bool fail_restart;    // see AlsaTestDevice
+  std::string console;  // a line the service prints about it, when the row names one
 };
 
-void PrintTo(const MicrophoneFailure& failure, std::ostream* out) {
+void PrintTo(const DeviceFailure& failure, std::ostream* out) {
   *out << failure.name;
 }
 
-class MicrophoneFailureTest : public DeviceMatrixTest,
-                              public ::testing::WithParamInterface<MicrophoneFailure> {};
+class DeviceFailureTest : public DeviceMatrixTest,
+                          public ::testing::WithParamInterface<DeviceFailure> {};
 
-TEST_P(MicrophoneFailureTest, SessionEndsAsSilentAndTheNextStarts) {
-  // A service of its own whose microphone, speaking all along, fails 1.5 s into each session:
-  // the first utterance is heard, the second never arrives.
+TEST_P(DeviceFailureTest, UserIsToldAndTheServiceRecovers) {
+  // A service of its own. A failing microphone speaks all along until it fails, and the idle
+  // stop is quick; a speaking microphone would hold back the cut of each segment.
   auto devices = MatrixService::listen_devices();
-  devices[0].input = spoken_audio(8s);
-  devices[0].fail_after_frames = 72000;
-  devices[0].fail_restart = GetParam().fail_restart;
-  MatrixService s(*SharedService::get(), devices,
-                  {{"IDLE_WARNING_SECONDS", "0.5"},
-                   {"IDLE_STOP_GRACE_SECONDS", "1"},
-                   {"SESSION_CHECK_INTERVAL_SEC", "0.1"}});
+  std::map<std::string, std::string> env;
+  if (!GetParam().speakers) {
+    devices[0].input = spoken_audio(8s);
+    env = {{"IDLE_WARNING_SECONDS", "0.5"},
+           {"IDLE_STOP_GRACE_SECONDS", "1"},
+           {"SESSION_CHECK_INTERVAL_SEC", "0.1"}};
+  }
+  AlsaTestDevice& failing = GetParam().speakers ? devices[1] : devices[0];
+  failing.fail_after_frames = GetParam().speakers ? 2400 : 72000;
+  failing.fail_restart = GetParam().fail_restart;
+  MatrixService s(*SharedService::get(), devices, env);
   ASSERT_TRUE(s.ready());
   s.begin_row();
   ASSERT_EQ(s.call("POST", "/api/session/test/start").first, 200);
   json log;
-  ASSERT_TRUE(wait_until([&] {
-    log = s.call("GET", "/api/session/live-state").second["translationLog"];
-    return log.size() >= 2;
-  })) << s.status().dump();
-  EXPECT_EQ(log_texts(log), (std::vector<std::string>{"hola amigos", "[English] hola amigos"}));
-  json status;
-  ASSERT_TRUE(wait_until([&] { return (status = s.status())["running"] == false; }))
-      << status.dump();
-  // Nothing more is heard, so the session ends as a silent one does.
-  EXPECT_EQ(status["error"], "Session stopped automatically because no speech was detected.");
-  EXPECT_LE(status["audio"]["chunks"].get<int>(), 150) << status.dump();
+  if (GetParam().speakers) {
+    // Nothing is heard, but every segment is still translated and the session goes on.
+    EXPECT_TRUE(wait_until([&] {
+      log = s.call("GET", "/api/session/live-state").second["translationLog"];
+      return log.size() >= kBothTranslated.size();
+    })) << s.status().dump();
+    EXPECT_EQ(log_texts(log), kBothTranslated);
+    json status = s.status();
+    EXPECT_EQ(status["running"], true) << status.dump();
+    EXPECT_EQ(status["error"], nullptr) << status.dump();
+  } else {
+    // The first utterance is heard, the second never arrives.
+    ASSERT_TRUE(wait_until([&] {
+      log = s.call("GET", "/api/session/live-state").second["translationLog"];
+      return log.size() >= 2;
+    })) << s.status().dump();
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"hola amigos", "[English] hola amigos"}));
+    if (GetParam().fail_restart) {
+      // Stopped while PortAudio retries the restart the device refuses (it says so on standard
+      // error): the stop must still come back.
+      EXPECT_TRUE(wait_until([&] {
+        for (const auto& line : s.api().error_lines()) {
+          if (line.find("alsa_snd_pcm_prepare") != std::string::npos) return true;
+        }
+        return false;
+      }));
+    } else {
+      // The session ends as a silent one does.
+      json status;
+      ASSERT_TRUE(wait_until([&] { return (status = s.status())["running"] == false; }))
+          << status.dump();
+      EXPECT_EQ(status["error"], "Session stopped automatically because no speech was detected.");
+      EXPECT_LE(status["audio"]["chunks"].get<int>(), 150) << status.dump();
+    }
+  }
   s.expect_recovers();
+  if (!GetParam().console.empty()) {
+    EXPECT_TRUE(wait_until([&] { return s.printed(GetParam().console); }))
+        << "no line \"" << GetParam().console << "\"";
+  }
   s.check_and_stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, MicrophoneFailureTest,
-                         ::testing::Values(MicrophoneFailure{"Unplugged", false},
-                                           MicrophoneFailure{"SoundServerGone", true}),
-                         [](const ::testing::TestParamInfo<MicrophoneFailure>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceFailureTest,
+    ::testing::Values(DeviceFailure{"MicrophoneUnplugged", false, false, ""},
+                      DeviceFailure{"MicrophoneOfAGoneSoundServer", false, true,
+                                    "STREAMING INPUT ABORT WARN ->"},
+                      DeviceFailure{"SpeakersUnplugged", true, false, ""},
+                      DeviceFailure{"SpeakersOfAGoneSoundServer", true, true, "TTS PLAY ERROR ->"}),
+    [](const ::testing::TestParamInfo<DeviceFailure>& info) { return info.param.name; });
 
 TEST_F(DeviceMatrixTest, MicrophonePluggedInMidSession) {
   MatrixService& s = *SharedService::get();

@@ -73,7 +73,7 @@ TEST(PacedTestDevice, FailsAfterItsFramesAsUnpluggedOrAsStuck) {
     bool fail_restart;
     int read_error;  // what the first failing read returns
   };
-  for (const Case& c : {Case{"unplugged", false, -ENODEV}, Case{"stuck", true, -EPIPE}}) {
+  for (const Case& c : {Case{"unplugged", false, -ENODEV}, Case{"stuck", true, -ENODEV}}) {
     SCOPED_TRACE(c.name);
     AlsaTestConfig alsa(
         {{"Failing", AlsaTestDevice::Direction::capture, {48000}, 1, {}, 4800, c.fail_restart}});

@@ -9,7 +9,8 @@
  * With `fail_after_frames`, the device goes away once that many frames have passed since a start,
  * as an unplugged USB device does: it turns disconnected and every further transfer fails with
  * ENODEV. With `fail_restart yes` as well it fails as a sound server's device does once the
- * server is gone: it reports an overrun and refuses every attempt to prepare it again. Each open
+ * server is gone: its pointer fails, which ALSA reports as an overrun, and every attempt to
+ * prepare it again is refused. Each open
  * starts whole again.
  *
  *   pcm_type.talvane_paced { lib "/abs/path/libasound_module_pcm_talvane_paced.so" }
@@ -66,7 +67,7 @@ static void advance(paced_t* p) {
   uint64_t due = (now_ns() - p->clock_origin_ns) * io->rate / 1000000000u;
   if (p->fail_after && due >= p->fail_after) {
     p->gone = 1;
-    if (!p->fail_restart) snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
+    snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
     return;
   }
   uint64_t elapsed = due - p->clock_frames;
@@ -105,8 +106,8 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
   advance(p);
-  /* An error here reads as an overrun; an unplugged device's pointer just stands still. */
-  if (p->gone && p->fail_restart) return -EPIPE;
+  /* ALSA takes an error here for an overrun; an unplugged device's pointer just stands still. */
+  if (p->gone && p->fail_restart) return -ENODEV;
   return (snd_pcm_sframes_t)p->hw;
 }
 
