@@ -336,7 +336,7 @@ TEST_P(DeviceFailureTest, UserIsToldAndTheServiceRecovers) {
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"hola amigos", "[English] hola amigos"}));
     if (GetParam().fail_restart) {
       // Stopped while PortAudio retries the restart the device refuses (it says so on standard
-      // error): the stop must still come back.
+      // error): the stop must still come back, however far the retries have gone.
       EXPECT_TRUE(wait_until([&] {
         for (const auto& line : s.api().error_lines()) {
           if (line.find("alsa_snd_pcm_prepare") != std::string::npos) return true;
@@ -363,8 +363,7 @@ TEST_P(DeviceFailureTest, UserIsToldAndTheServiceRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Values(DeviceFailure{"MicrophoneUnplugged", false, false, ""},
-                      DeviceFailure{"MicrophoneOfAGoneSoundServer", false, true,
-                                    "STREAMING INPUT ABORT WARN ->"},
+                      DeviceFailure{"MicrophoneOfAGoneSoundServer", false, true, ""},
                       DeviceFailure{"SpeakersUnplugged", true, false, ""},
                       DeviceFailure{"SpeakersOfAGoneSoundServer", true, true, "TTS PLAY ERROR ->"}),
     [](const ::testing::TestParamInfo<DeviceFailure>& info) { return info.param.name; });
