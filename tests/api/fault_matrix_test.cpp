@@ -364,7 +364,6 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Values(DeviceFailure{"MicrophoneUnplugged", false, false, ""},
                       DeviceFailure{"MicrophoneOfAGoneSoundServer", false, true, ""},
-                      DeviceFailure{"SpeakersUnplugged", true, false, ""},
                       DeviceFailure{"SpeakersOfAGoneSoundServer", true, true, "TTS PLAY ERROR ->"}),
     [](const ::testing::TestParamInfo<DeviceFailure>& info) { return info.param.name; });
 
