@@ -1,5 +1,6 @@
 // The paced test device as PortAudio sees it: listed under its configured name, with its rate
 // list, and recording what is played into it (blocking writes wait on its poll descriptor).
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <portaudio.h>
 
@@ -63,6 +64,41 @@ TEST(PacedTestDevice, ListsItsRatesAndRecordsWhatIsPlayed) {
   EXPECT_NE(std::search(played.begin(), played.end(), expected.begin(), expected.end()),
             played.end())
       << played.size() << " bytes played";
+}
+
+// A device set to fail after 4800 frames, read 10 ms at a time through ALSA itself.
+TEST(PacedTestDevice, FailsAfterItsFramesAsUnpluggedOrAsStuck) {
+  struct Case {
+    const char* name;
+    bool fail_restart;
+    int read_error;  // what the first failing read returns
+  };
+  for (const Case& c : {Case{"unplugged", false, -ENODEV}, Case{"stuck", true, -ENODEV}}) {
+    SCOPED_TRACE(c.name);
+    AlsaTestConfig alsa(
+        {{"Failing", AlsaTestDevice::Direction::capture, {48000}, 1, {}, 4800, c.fail_restart}});
+    snd_pcm_t* pcm = nullptr;
+    ASSERT_EQ(snd_pcm_open(&pcm, "Failing", SND_PCM_STREAM_CAPTURE, 0), 0);
+    ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                 48000, 0, 50000),
+              0);
+    std::vector<std::int16_t> block(480);
+    long frames = 0;
+    snd_pcm_sframes_t read = 0;
+    while (frames < 48000 && (read = snd_pcm_readi(pcm, block.data(), block.size())) > 0) {
+      frames += read;
+    }
+    // The reader may be up to its 50 ms buffer behind the device when the device goes.
+    EXPECT_GE(frames, 4800 - 2400);
+    EXPECT_LE(frames, 4800);
+    EXPECT_EQ(read, c.read_error);
+    if (c.fail_restart) {
+      EXPECT_LT(snd_pcm_prepare(pcm), 0) << "a stuck device is never restarted";
+    } else {
+      EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_DISCONNECTED);
+    }
+    snd_pcm_close(pcm);
+  }
 }
 
 }  // namespace

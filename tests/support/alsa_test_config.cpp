@@ -29,6 +29,8 @@ std::string paced_definition(const AlsaTestDevice& device, const std::filesystem
   out << " ]";
   if (!infile.empty()) out << " infile " << quoted(infile.string());
   if (!outfile.empty()) out << " outfile " << quoted(outfile.string());
+  if (device.fail_after_frames > 0) out << " fail_after_frames " << device.fail_after_frames;
+  if (device.fail_restart) out << " fail_restart yes";
   out << " }";
   return out.str();
 }
@@ -40,42 +42,50 @@ AlsaTestConfig::AlsaTestConfig(const std::vector<AlsaTestDevice>& devices) {
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temp folder");
   folder_ = pattern;
   config_file_ = folder_ / "asound.conf";
-
-  std::ostringstream conf;
-  conf << "pcm_type.talvane_paced { lib " << quoted(TALVANE_ALSA_PLUGIN_PATH) << " }\n";
-  for (const auto& device : devices) {
-    names_.push_back(device.name);
-    std::filesystem::path infile;
-    std::filesystem::path outfile;
-    if (device.direction != AlsaTestDevice::Direction::playback) {
-      infile = folder_ / (std::to_string(names_.size()) + ".in");
-      std::ofstream(infile, std::ios::binary)
-          .write(reinterpret_cast<const char*>(device.input.data()),
-                 static_cast<std::streamsize>(device.input.size()));
-    }
-    if (device.direction != AlsaTestDevice::Direction::capture) outfile = output_file(device.name);
-    std::string body = paced_definition(device, infile, outfile);
-    conf << "pcm." << quoted(device.name) << " ";
-    switch (device.direction) {
-      case AlsaTestDevice::Direction::capture:
-        conf << "{ type asym capture.pcm " << body << " }\n";
-        break;
-      case AlsaTestDevice::Direction::playback:
-        conf << "{ type asym playback.pcm " << body << " }\n";
-        break;
-      case AlsaTestDevice::Direction::both:
-        conf << body << "\n";
-        break;
-    }
-  }
-  conf << "pcm.unopenable { type hw card 99 }\n";
-
-  std::ofstream file(config_file_);
-  file << conf.str();
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + config_file_.string());
+  for (const auto& device : devices) add(device);
+  if (devices.empty()) write_config();
   setenv("ALSA_CONFIG_PATH", config_file_.c_str(), 1);
   snd_lib_error_set_handler(quiet_alsa_errors);
+}
+
+void AlsaTestConfig::add(const AlsaTestDevice& device) {
+  names_.push_back(device.name);
+  std::filesystem::path infile;
+  std::filesystem::path outfile;
+  if (device.direction != AlsaTestDevice::Direction::playback) {
+    infile = folder_ / (std::to_string(names_.size()) + ".in");
+    std::ofstream(infile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(device.input.data()),
+               static_cast<std::streamsize>(device.input.size()));
+  }
+  if (device.direction != AlsaTestDevice::Direction::capture) outfile = output_file(device.name);
+  std::string body = paced_definition(device, infile, outfile);
+  std::ostringstream conf;
+  conf << "pcm." << quoted(device.name) << " ";
+  switch (device.direction) {
+    case AlsaTestDevice::Direction::capture:
+      conf << "{ type asym capture.pcm " << body << " }\n";
+      break;
+    case AlsaTestDevice::Direction::playback:
+      conf << "{ type asym playback.pcm " << body << " }\n";
+      break;
+    case AlsaTestDevice::Direction::both:
+      conf << body << "\n";
+      break;
+  }
+  definitions_ += conf.str();
+  write_config();
+}
+
+void AlsaTestConfig::write_config() const {
+  // Written beside and renamed into place: a reader sees the old file or the new one, whole.
+  const std::filesystem::path next = folder_ / "asound.conf.next";
+  std::ofstream file(next);
+  file << "pcm_type.talvane_paced { lib " << quoted(TALVANE_ALSA_PLUGIN_PATH) << " }\n"
+       << definitions_ << "pcm.unopenable { type hw card 99 }\n";
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + next.string());
+  std::filesystem::rename(next, config_file_);
 }
 
 AlsaTestConfig::~AlsaTestConfig() {

@@ -26,6 +26,12 @@ struct AlsaTestDevice {
   // frame on, then silence. Playback appends every frame the application writes, as it is
   // written, to output_file(name). Both run in real time.
   std::vector<std::uint8_t> input;
+  // When set, the device goes away this many frames after each start, as an unplugged one does:
+  // it turns disconnected and every further read or write fails.
+  int fail_after_frames = 0;
+  // With fail_after_frames: the device fails instead as a sound server's does once the server is
+  // gone: it reports an overrun, and every attempt to restart it fails.
+  bool fail_restart = false;
 };
 
 class AlsaTestConfig {
@@ -38,15 +44,22 @@ class AlsaTestConfig {
   AlsaTestConfig(const AlsaTestConfig&) = delete;
   AlsaTestConfig& operator=(const AlsaTestConfig&) = delete;
 
+  // Plugs in one more device: the configuration is replaced whole, and the audio library sees
+  // the device the next time it reads its device list.
+  void add(const AlsaTestDevice& device);
+
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& config_file() const { return config_file_; }
   // Where a playback device writes what it plays.
   std::filesystem::path output_file(std::string_view device) const;
 
  private:
+  void write_config() const;
+
   std::filesystem::path folder_;
   std::filesystem::path config_file_;
   std::vector<std::string> names_;
+  std::string definitions_;  // one line per device
 };
 
 // Signed 16-bit little-endian mono samples as bytes.

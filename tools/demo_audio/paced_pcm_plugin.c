@@ -3,10 +3,15 @@
  *
  * Capture delivers the bytes of `infile` (interleaved S16_LE frames) from the first frame after
  * prepare, then silence; with `loop true`, the file again and again for as long as it runs.
- * Playback appends every frame to `outfile` when the application writes it. Either file may be left
- * out: capture then delivers silence and playback discards. With `startfile`, each start of the
- * device writes there the moment its clock started (microseconds on CLOCK_MONOTONIC), so what it
- * plays can be placed on the same time line as its user's events.
+ * Playback appends every frame to `outfile` when the application writes it. Either file may be
+ * left out: capture then delivers silence and playback discards. With `startfile`, each start of
+ * the device writes there the moment its clock started (microseconds on CLOCK_MONOTONIC), so what
+ * it plays can be placed on the same time line as its user's events.
+ * With `fail_after_frames`, the device goes away once that many frames have passed since a start,
+ * as an unplugged USB device does: it turns disconnected and every further transfer fails with
+ * ENODEV. With `fail_restart yes` as well it fails as a sound server's device does once the
+ * server is gone: its pointer fails, which ALSA reports as an overrun, and every attempt to
+ * prepare it again is refused. Each open starts whole again.
  *
  *   pcm_type.talvane_paced { lib "/abs/path/libasound_module_pcm_talvane_paced.so" }
  *   pcm.mic { type talvane_paced rates [ 44100 ] channels 1 infile "/tmp/x/voice.raw" }
@@ -45,6 +50,9 @@ typedef struct {
   int running;
   uint64_t clock_origin_ns;
   uint64_t clock_frames; /* frames of time elapsed since start, whether used or not */
+  uint64_t fail_after;   /* frames after which the device is gone; 0: never */
+  int fail_restart;      /* gone means overrun, and no restart succeeds */
+  int gone;
 } paced_t;
 
 static uint64_t now_ns(void) {
@@ -55,9 +63,14 @@ static uint64_t now_ns(void) {
 
 /* Moves the hardware pointer by the time elapsed, limited to what the buffer allows. */
 static void advance(paced_t* p) {
-  if (!p->running) return;
+  if (!p->running || p->gone) return;
   snd_pcm_ioplug_t* io = &p->io;
   uint64_t due = (now_ns() - p->clock_origin_ns) * io->rate / 1000000000u;
+  if (p->fail_after && due >= p->fail_after) {
+    p->gone = 1;
+    snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
+    return;
+  }
   uint64_t elapsed = due - p->clock_frames;
   p->clock_frames = due;
   snd_pcm_uframes_t room;
@@ -72,6 +85,7 @@ static void advance(paced_t* p) {
 
 static int paced_start(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
+  if (p->gone) return -ENODEV;
   p->running = 1;
   p->clock_origin_ns = now_ns();
   p->clock_frames = 0;
@@ -93,12 +107,15 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
   advance(p);
+  /* ALSA takes an error here for an overrun; an unplugged device's pointer just stands still. */
+  if (p->gone && p->fail_restart) return -ENODEV;
   return (snd_pcm_sframes_t)p->hw;
 }
 
 static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
   paced_t* p = io->private_data;
+  if (p->gone) return -ENODEV;
   size_t frame_bytes = (size_t)p->channels * 2;
   unsigned char* buf = (unsigned char*)areas->addr + (areas->first + areas->step * offset) / 8;
   if (io->stream == SND_PCM_STREAM_CAPTURE) {
@@ -123,6 +140,7 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
 
 static int paced_prepare(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
+  if (p->gone) return -ENODEV;
   p->hw = 0;
   p->running = 0;
   /* The timer ticks once per period from prepare on; the pointer only moves while running. */
@@ -153,6 +171,10 @@ static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned
   while (read(p->timer_fd, &expirations, sizeof expirations) > 0) {
   }
   advance(p);
+  if (p->gone) {
+    *revents = POLLERR;
+    return 0;
+  }
   snd_pcm_uframes_t avail = snd_pcm_ioplug_avail(io, p->hw, io->appl_ptr);
   /* The timerfd only ever signals POLLIN; playback waits for POLLOUT, so translate. */
   unsigned short ready = io->stream == SND_PCM_STREAM_CAPTURE ? POLLIN : POLLOUT;
@@ -282,6 +304,17 @@ SND_PCM_PLUGIN_DEFINE_FUNC(talvane_paced) {
       }
     } else if (!strcmp(id, "outfile")) {
       err = snd_config_get_string(n, &outfile);
+    } else if (!strcmp(id, "fail_after_frames")) {
+      long frames;
+      err = snd_config_get_integer(n, &frames);
+      if (err == 0 && frames < 1) err = -EINVAL;
+      p->fail_after = (uint64_t)frames;
+    } else if (!strcmp(id, "fail_restart")) {
+      err = snd_config_get_bool(n);
+      if (err >= 0) {
+        p->fail_restart = err;
+        err = 0;
+      }
     } else if (!strcmp(id, "startfile")) {
       const char* path;
       err = snd_config_get_string(n, &path);

@@ -6,13 +6,15 @@
 #include <string>
 #include <utility>
 
-#include "common/console.h"
 #include "backend/engine/audio/audio_devices.h"
+#include "common/console.h"
 
 namespace talvane::engine {
 namespace {
 
 constexpr auto kReaderWakeInterval = std::chrono::milliseconds(200);
+// An abort takes milliseconds; one still waiting after this is stuck for good.
+constexpr auto kAbortWait = std::chrono::milliseconds(1000);
 constexpr std::int64_t kLevelLineIntervalNs = 2'000'000'000;
 constexpr std::int64_t kNeverNs = std::numeric_limits<std::int64_t>::min() / 2;
 
@@ -186,9 +188,9 @@ void MicStream::stop() {
   stopped_.store(true, std::memory_order_release);
   std::optional<PortAudioStream> stream = std::exchange(stream_, std::nullopt);
   if (stream) {
-    if (Status s = stream->abort(); !s) console_line("STREAMING INPUT ABORT WARN -> " + s.error());
-    if (Status s = stream->stop(); !s) console_line("STREAMING INPUT STOP WARN -> " + s.error());
-    if (Status s = stream->close(); !s) console_line("STREAMING INPUT CLOSE WARN -> " + s.error());
+    if (Status s = abort_and_close_within(std::move(*stream), kAbortWait); !s) {
+      console_line("STREAMING INPUT ABORT WARN -> " + s.error());
+    }
   }
   queue_->clear();
   queue_->wake();  // a reader waiting right now sees the stop at once

@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -263,6 +265,43 @@ Status PortAudioStream::write(const void* frames, unsigned long count) {
   PaError err = Pa_WriteStream(stream, frames, count);
   // An underrun only means the device waited for us; the frames were still written.
   if (err != paNoError && err != paOutputUnderflowed) return Error{portaudio_error_text(err)};
+  return ok_status();
+}
+
+Status abort_and_close_within(PortAudioStream stream, std::chrono::milliseconds limit) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::string error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  PaStream* live = nullptr;
+  {
+    auto lock = PortAudioLibrary::lock();
+    live = stream.live();
+  }
+  // The abort runs without the library lock: it touches this stream alone, and a stuck one
+  // would otherwise hold every other PortAudio call of the process.
+  std::thread([outcome, live, owned = std::move(stream)]() mutable {
+    std::string error;
+    if (live) {
+      PaError err = Pa_AbortStream(live);
+      if (err != paNoError && err != paStreamIsStopped) error = portaudio_error_text(err);
+    }
+    if (Status closed = owned.close(); !closed && error.empty()) {
+      error = "close failed: " + closed.error();
+    }
+    std::lock_guard lock(outcome->mutex);
+    outcome->finished = true;
+    outcome->error = std::move(error);
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->done.wait_for(lock, limit, [&] { return outcome->finished; })) {
+    return Error{"the device stopped answering; its stream is left to close by itself"};
+  }
+  if (!outcome->error.empty()) return Error{outcome->error};
   return ok_status();
 }
 

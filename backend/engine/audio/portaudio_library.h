@@ -9,6 +9,7 @@
 
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -63,6 +64,16 @@ class PortAudioLibrary {
   bool held_ = false;
 };
 
+class PortAudioStream;
+
+// Aborts and closes `stream`, waiting at most `limit`. A device that failed in a way PortAudio's
+// ALSA layer keeps retrying (a sound server gone: every restart fails) leaves its callback thread
+// spinning for good, and an abort waits for that thread. Given up on, the stream stays with the
+// thread doing the abort, which closes it should the abort ever return; until then it counts as
+// open, so no refresh restarts the library under it. The error names the abort or close failure,
+// or the wait given up.
+Status abort_and_close_within(PortAudioStream stream, std::chrono::milliseconds limit);
+
 // An open PortAudio stream, closed on destruction. Holds a library reference so the library
 // stays up while the stream exists. Every call takes the library lock.
 class PortAudioStream {
@@ -97,6 +108,8 @@ class PortAudioStream {
   bool is_open() const;
 
  private:
+  friend Status abort_and_close_within(PortAudioStream stream, std::chrono::milliseconds limit);
+
   PortAudioStream(PortAudioLibrary library, PaStream* stream, std::uint64_t generation)
       : library_(std::move(library)), stream_(stream), generation_(generation) {}
   // The live stream under the held lock, or null when closed by us or by a refresh.

@@ -61,7 +61,7 @@ Result<Fault> parse_fault(const json& doc) {
   if (named == kind_names().end()) {
     return Error{
         "\"kind\" must be one of status, stall, disconnect, ws_close, ws_drop, "
-        "ws_malformed"};
+        "ws_malformed, ws_stall"};
   }
   fault.kind = named->second;
   auto prefix = string_member(doc, "prefix", "");
