@@ -1,5 +1,5 @@
 // Measures talvane-api from process start to its first healthy answer, and its resident memory
-// when idle. Budgets: start to healthy < 150 ms, idle resident memory < 40 MB.
+// when idle. Budgets: start to healthy < 40 ms, idle resident memory < 16 MB.
 //   build/bench/api_startup [runs] [other talvane-api ...]
 // Other builds of talvane-api (say, one of an earlier commit) are measured beside this one, their
 // runs interleaved with its runs so that the machine's load falls on all of them alike.
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     if (programs.size() > 1) std::printf("%s\n", programs[p].c_str());
     std::printf(
         "talvane-api start to healthy: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs "
-        "(budget < 150 ms)\n",
+        "(budget < 40 ms)\n",
         millis[millis.size() / 2], millis.front(), millis.back(), runs);
-    std::printf("talvane-api idle resident memory: %.1f MB (budget < 40 MB)\n",
+    std::printf("talvane-api idle resident memory: %.1f MB (budget < 16 MB)\n",
                 figures[p].idle_kb / 1024.0);
   }
   return 0;
