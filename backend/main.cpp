@@ -34,6 +34,7 @@
 #include "common/perf_trace.h"
 #include "common/program_paths.h"
 #include "backend/engine/audio/audio_devices.h"
+#include "backend/engine/audio/portaudio_library.h"
 #include "backend/engine/audio/sound_server_devices.h"
 #include "backend/engine/core/settings.h"
 #include "backend/net/connection_pool.h"
@@ -75,16 +76,16 @@ int run() {
     console_line("IMPORT ERROR streaming: " + defaults.error());
   }
 
-  // The device list is read once at start, so the first device request answers at once; without
-  // the audio library the service runs with no audio devices. Probing the sound system takes tens
-  // of milliseconds, so it runs beside the rest of the start-up and whatever needs the list waits
-  // for it. The library stops again after the read: its plugins would otherwise hold about half
-  // the process's memory while nothing plays or records. Started only now: from here on nothing
-  // changes the environment it reads.
-  // The sound server's devices, presented to the library before each start.
+  // The audio library stays up for the life of the process; without it the service runs with
+  // no audio devices. Probing the sound system takes tens of milliseconds and loads most of the
+  // process's memory, so it runs beside the rest of the start-up; whatever needs the library
+  // waits for it. Started only now: from here on nothing changes the environment it reads.
+  // The sound server's devices, presented to the library before its first start.
   engine::SoundServerDeviceFile sound_server_devices(engine::default_sound_server_device_file());
-  auto audio_available =
-      std::async(std::launch::async, [] { return engine::read_portaudio_devices().ok(); }).share();
+  auto audio_library = std::async(std::launch::async, &engine::PortAudioLibrary::acquire).share();
+  auto audio_available = std::async(std::launch::deferred, [audio_library] {
+                           return audio_library.get().ok();
+                         }).share();
 
   auto config = api::read_service_config(hosted_api_url);
   if (!config) {

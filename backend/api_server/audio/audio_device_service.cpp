@@ -108,7 +108,7 @@ json AudioDeviceService::payload(bool force_refresh) {
   // A failed refresh has printed its error; the old list is used.
   if (force_refresh) (void)engine::refresh_portaudio_devices();
   try {
-    auto devices = engine::listed_portaudio_devices();
+    auto devices = engine::read_portaudio_devices();
     if (!devices) throw std::runtime_error(devices.error());
     auto built = build_audio_devices_payload(*devices, platform_);
     for (const auto& line : built.log_lines) console_line(line);
@@ -121,9 +121,6 @@ json AudioDeviceService::payload(bool force_refresh) {
 
 ApiResponse AudioDeviceService::probe_input_level(double seconds) const {
   if (!audio_available_.get()) return json_error(kNoAudioLibrary, 500);
-  // Held until the recording ends, so the device chosen is the one opened.
-  auto library = engine::PortAudioLibrary::acquire();
-  if (!library) return json_error(library.error(), 500);
   auto devices = engine::read_portaudio_devices();
   if (!devices) return json_error(devices.error(), 500);
   auto input = get_system_default_input_id(*devices);

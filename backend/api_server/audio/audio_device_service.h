@@ -15,8 +15,8 @@ namespace talvane::api {
 
 class AudioDeviceService {
  public:
-  // `audio_available`: whether the audio library listed the devices at start (calls wait while it
-  // is still listing); without it every payload is the empty one and the level probe fails.
+  // `audio_available`: whether the audio library could be loaded at start (calls wait while it is
+  // still loading); without it every payload is the empty one and the level probe fails.
   explicit AudioDeviceService(std::shared_future<bool> audio_available,
                               std::string platform = current_platform_name());
 

@@ -18,12 +18,6 @@ bool in_list(const DeviceSnapshot& snapshot, int index) {
   return index >= 0 && static_cast<std::size_t>(index) < snapshot.devices.size();
 }
 
-// The list of the last read; guarded by the library lock.
-std::optional<DeviceSnapshot>& kept_list() {
-  static std::optional<DeviceSnapshot> list;
-  return list;
-}
-
 std::string format_rate(double rate) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", rate);
@@ -172,18 +166,9 @@ Result<DeviceSnapshot> read_portaudio_devices() {
   PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
   if (default_output != paNoDevice) snapshot.default_output = default_output;
   if (const auto& presentation = current_sound_server_presentation()) {
-    snapshot = sound_server_view(std::move(snapshot), *presentation);
+    return sound_server_view(std::move(snapshot), *presentation);
   }
-  kept_list() = snapshot;
   return snapshot;
-}
-
-Result<DeviceSnapshot> listed_portaudio_devices() {
-  {
-    auto lock = PortAudioLibrary::lock();
-    if (!PortAudioLibrary::initialized() && kept_list()) return *kept_list();
-  }
-  return read_portaudio_devices();
 }
 
 std::optional<int> find_input_device_index_by_keywords() {
@@ -228,10 +213,6 @@ Status refresh_portaudio_devices() {
   // A restart costs every device request 0.15 s and more; the server's list says whether one is
   // needed.
   if (!sound_server_devices_changed()) return ok_status();
-  {
-    auto lock = PortAudioLibrary::lock();
-    kept_list().reset();
-  }
   return PortAudioLibrary::refresh();
 }
 

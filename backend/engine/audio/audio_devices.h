@@ -83,12 +83,7 @@ DeviceSnapshot sound_server_view(DeviceSnapshot snapshot,
 
 // --- The same rules on PortAudio's current list; each prints its console lines ---
 
-// The library's list now, starting the library for the read when it is down.
 Result<DeviceSnapshot> read_portaudio_devices();
-// For reports rather than for opening a device: the list the library gave at its last read while
-// it is down (starting it loads the sound system's plugins, tens of milliseconds and megabytes
-// that stay until it stops), else the list now. A refresh forgets the kept list.
-Result<DeviceSnapshot> listed_portaudio_devices();
 
 // Prints "AUTO INPUT DEFAULT ->" or "AUTO INPUT FALLBACK ->" with the choice; on a listing error
 // "AUTO INPUT PICK ERROR:" and none.

@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <functional>
@@ -34,8 +33,6 @@ void terminate_locked(LibraryState& s) {
   Pa_Terminate();
   s.initialized = false;
   ++s.generation;
-  // The sound system's plugins leave megabytes of freed heap behind; give it back while idle.
-  malloc_trim(0);
 }
 
 // Probing the sound systems this machine lacks (no card, no sound server) makes ALSA and JACK
@@ -127,10 +124,8 @@ Status PortAudioLibrary::refresh() {
   std::lock_guard lock(s.mutex);
   // A restart would close them: a session's streams outrank a fresher list.
   if (s.open_streams > 0) return ok_status();
-  if (s.initialized) {
-    terminate_locked(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
+  terminate_locked(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   // With no reference held the library stays down; the next user starts it with a fresh list.
   if (s.references > 0) {
     PaError err = initialize_locked(s);

@@ -40,9 +40,8 @@ class PortAudioLibrary {
   static std::unique_lock<std::mutex> lock();
 
   // Terminates and re-initialises the library (with a 0.15 s pause between) so that the device
-  // list is read anew; a library that is down stays down, and its next start reads the list.
-  // Prints "PORTAUDIO DEVICES REFRESHED", or "PORTAUDIO DEVICE REFRESH ERROR:" with the error.
-  // While any stream is open it does nothing: a restart would close them all.
+  // list is read anew. Prints "PORTAUDIO DEVICES REFRESHED", or "PORTAUDIO DEVICE REFRESH ERROR:"
+  // with the error. While any stream is open it does nothing: a restart would close them all.
   static Status refresh();
 
   // Runs under the lock right before every initialisation (the first and each refresh), so the
