@@ -154,6 +154,7 @@ int run() {
   session_options.invalidate_live_credentials = [&hosted_client] {
     hosted_client.invalidate_live_credentials_cache();
   };
+  session_options.forget_account_state = [&users] { users.forget_account_state(); };
   session_options.environment = session_environment;
   session_options.trace = &perf;
   api::SessionService sessions(std::move(session_options));

@@ -1,6 +1,8 @@
 // Measures talvane-api from process start to its first healthy answer, and its resident memory
-// when idle. Budgets: start to healthy < 150 ms, idle resident memory < 40 MB.
+// when idle. Budgets: start to healthy < 40 ms, idle resident memory < 16 MB.
 //   build/bench/api_startup [runs] [other talvane-api ...]
+// A sound server named by PULSE_SERVER and XDG_RUNTIME_DIR (tests/support/pulse_test_server.sh
+// starts one) is handed on, so its device scan is measured too.
 // Other builds of talvane-api (say, one of an earlier commit) are measured beside this one, their
 // runs interleaved with its runs so that the machine's load falls on all of them alike.
 
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +47,14 @@ bool measure_start(const std::string& program, const TempDir& dir, bool idle_mem
   const int port = 20000 + static_cast<int>(::getpid() % 20000);
   const std::string health =
       "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  auto started = steady_clock::now();
-  ServiceProcess process(ProcessOptions{program,
-                                        dir.path(),
-                                        {{"HOME", dir.path().string()},
+  std::map<std::string, std::string> env{{"HOME", dir.path().string()},
                                          {"TALVANE_APP_DATA_DIR", (dir.path() / "data").string()},
-                                         {"API_PORT", std::to_string(port)}}});
+                                         {"API_PORT", std::to_string(port)}};
+  for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  auto started = steady_clock::now();
+  ServiceProcess process(ProcessOptions{program, dir.path(), env});
   while (raw_http_exchange(port, health, milliseconds(500)).rfind("HTTP/1.1 200", 0) != 0) {
     if (process.wait_for_exit(milliseconds(0))) {
       std::fprintf(stderr, "%s exited during start-up\n", program.c_str());
@@ -91,9 +97,9 @@ int main(int argc, char** argv) {
     if (programs.size() > 1) std::printf("%s\n", programs[p].c_str());
     std::printf(
         "talvane-api start to healthy: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs "
-        "(budget < 150 ms)\n",
+        "(budget < 40 ms)\n",
         millis[millis.size() / 2], millis.front(), millis.back(), runs);
-    std::printf("talvane-api idle resident memory: %.1f MB (budget < 40 MB)\n",
+    std::printf("talvane-api idle resident memory: %.1f MB (budget < 16 MB)\n",
                 figures[p].idle_kb / 1024.0);
   }
   return 0;

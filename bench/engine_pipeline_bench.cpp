@@ -9,7 +9,7 @@
 //                                                          loop, request building)
 //   first speech byte      -> first frames on the device  < 5 ms (the device open included)
 //   the four steps together                               < 15 ms
-//   CPU of a running session with no speech               < 3 % of one core
+//   CPU of a running session with no speech               < 1.5 % of one core
 //   resident memory during a session                      < 60 MB
 //
 // A loopback proxy between the engine and the local cloud stamps the bytes as they pass (each
@@ -454,9 +454,9 @@ int main(int argc, char** argv) {
                 100.0 * overhead / mouth_to_ear);
   }
   const double cpu_percent = 100.0 * idle_cpu / idle_wall;
-  std::printf("%-44s  %7.2f %% of one core over %.1f s  budget < 3 %%  %s\n",
+  std::printf("%-44s  %7.2f %% of one core over %.1f s  budget < 1.5 %%  %s\n",
               "CPU of a session with no speech", cpu_percent, idle_wall,
-              cpu_percent < 3 ? "ok" : "OVER");
+              cpu_percent < 1.5 ? "ok" : "OVER");
   const double peak_mb = static_cast<double>(std::max(speech_peak_kb, idle_peak_kb)) / 1024.0;
   std::printf("%-44s  %7.1f MB  budget < 60 MB  %s\n", "resident memory during a session", peak_mb,
               peak_mb < 60 ? "ok" : "OVER");

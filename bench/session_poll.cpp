@@ -2,8 +2,9 @@
 // each asking for GET /api/session/live-state and GET /api/app-state every 650 ms (as many
 // interface windows would), beside a Listen session on ALSA test devices with talvane-localcloud
 // for every provider; and the service's resident memory and CPU meanwhile.
-//   build/bench/session_poll [clients] [seconds]
-// Budgets: p99 < 5 ms for both requests.
+//   build/bench/session_poll [clients] [seconds] [talvane-api]
+// The last argument measures another build of talvane-api (say, one of an earlier commit).
+// Budgets: p99 < 3 ms and max < 10 ms for the app state, p99 < 3 ms for the live state.
 
 #include <httplib.h>
 #include <unistd.h>
@@ -63,7 +64,8 @@ struct Latencies {
   int failures = 0;
 };
 
-void report(const char* name, std::vector<double> millis, double budget_p99) {
+// `budget_max` 0 for none.
+void report(const char* name, std::vector<double> millis, double budget_p99, double budget_max) {
   if (millis.empty()) {
     std::printf("%-28s no answers\n", name);
     return;
@@ -72,9 +74,13 @@ void report(const char* name, std::vector<double> millis, double budget_p99) {
   auto at = [&](double q) {
     return millis[std::min(millis.size() - 1, size_t(q * millis.size()))];
   };
-  std::printf("%-28s n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms (budget p99 < %.0f ms: %s)\n", name,
+  std::printf("%-28s n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms (budget p99 < %.0f ms: %s", name,
               millis.size(), at(0.5), at(0.99), millis.back(), budget_p99,
               at(0.99) < budget_p99 ? "ok" : "OVER");
+  if (budget_max > 0) {
+    std::printf(", max < %.0f ms: %s", budget_max, millis.back() < budget_max ? "ok" : "OVER");
+  }
+  std::printf(")\n");
 }
 
 }  // namespace
@@ -82,6 +88,7 @@ void report(const char* name, std::vector<double> millis, double budget_p99) {
 int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
   const int seconds_to_run = argc > 2 ? std::atoi(argv[2]) : 15;
+  const std::string api_program = argc > 3 ? argv[3] : TALVANE_API_BIN;
 
   // A microphone that speaks for 1.4 s of every 2.5 s, and speakers.
   constexpr int kPeriodFrames = 120000;
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
   env["ALSA_CONFIG_PATH"] = alsa.config_file().string();
   env["AUDIO_INPUT_DEVICE"] = "Bench Mic";
   env["AUDIO_OUTPUT_DEVICE"] = "Bench Speakers";
-  ServiceProcess api(ProcessOptions{TALVANE_API_BIN, home.path(), env});
+  ServiceProcess api(ProcessOptions{api_program, home.path(), env});
   auto port = api.wait_for_port();
   if (!port) {
     std::fprintf(stderr, "talvane-api did not start\n");
@@ -151,6 +158,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(milliseconds(50));
   }
 
+  const std::size_t record_reads_before =
+      cloud.requests("/supabase/rest/v1/rpc/account_state_for_user").size();
   Latencies latencies;
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
@@ -190,6 +199,8 @@ int main(int argc, char** argv) {
   const double elapsed = duration<double>(steady_clock::now() - measured_from).count();
   const double cpu_seconds =
       static_cast<double>(cpu_ticks(api.pid()) - ticks_before) / sysconf(_SC_CLK_TCK);
+  const std::size_t record_reads =
+      cloud.requests("/supabase/rest/v1/rpc/account_state_for_user").size() - record_reads_before;
 
   auto status = control.Get("/api/session/status", auth);
   auto log = control.Get("/api/session/translation-log", auth);
@@ -197,9 +208,12 @@ int main(int argc, char** argv) {
 
   std::printf("session_poll: %d clients every %lld ms for %.1f s during a Listen session\n",
               clients, static_cast<long long>(kPollPeriod.count()), elapsed);
-  report("GET /api/session/live-state", latencies.live_state, 5);
-  report("GET /api/app-state?fresh=0", latencies.app_state, 5);
+  if (api_program != TALVANE_API_BIN) std::printf("talvane-api: %s\n", api_program.c_str());
+  report("GET /api/session/live-state", latencies.live_state, 3, 0);
+  report("GET /api/app-state?fresh=0", latencies.app_state, 3, 10);
   std::printf("failed requests             %d\n", latencies.failures);
+  std::printf("account-state record reads  %zu (%.1f a second)\n", record_reads,
+              static_cast<double>(record_reads) / elapsed);
   std::printf("service resident memory     peak %.1f MB\n", peak_rss / 1024.0);
   std::printf("service CPU                 %.1f %% of one core\n", 100 * cpu_seconds / elapsed);
   if (status && log) {

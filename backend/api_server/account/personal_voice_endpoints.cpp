@@ -59,6 +59,7 @@ ApiResponse custom_voice_state_response(ApiRequest& request, UserStatusService& 
                                         const AppStateSnapshot& app_state, const json& result,
                                         int status) {
   invalidate_user_status_cache(request);
+  users.forget_account_state();
   auto custom_voice = users.custom_voice(&request.context, /*force_refresh=*/true);
   auto state = app_state ? app_state(request) : json(nullptr);
   return json_response({{"ok", status < 400},

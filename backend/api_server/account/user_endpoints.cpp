@@ -57,6 +57,7 @@ void register_account_endpoints(Router& router, UserStatusService& users) {
     auto* account = users.account();
     if (!account) return json_error("Change password function is not available", 501);
     auto changed = account->change_password(next, current);
+    users.forget_account_state();
     if (!changed) return json_error(changed.error(), 500);
     return json_response({{"ok", true}, {"result", true}});
   });
@@ -71,6 +72,7 @@ void register_account_endpoints(Router& router, UserStatusService& users) {
     }
     auto deleted = account->delete_account();
     invalidate_user_status_cache(request);
+    users.forget_account_state();
     if (!deleted) {
       console_line("ACCOUNT DELETE ERROR: " + deleted.error());
       return json_error(deleted.error(), 500);

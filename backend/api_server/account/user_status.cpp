@@ -95,22 +95,37 @@ json finalize_custom_voice_payload(json payload) {
 
 json UserStatusService::user_status(RequestContext& request, bool force_refresh) {
   if (request.user_status && !force_refresh) return *request.user_status;
-  request.user_status = read_user_status();
+  if (force_refresh) account_state_.forget();
+  request.user_status = read_user_status(request);
   return *request.user_status;
 }
 
-json UserStatusService::read_user_status() const {
+json UserStatusService::read_user_status(const RequestContext& request) {
   try {
     if (!account_) return signed_out_status();
     auto user = account_->get_current_user();
-    if (!user) return signed_out_status();
-
-    std::optional<json> status;
-    try {
-      status = account_->get_user_status();
-    } catch (const std::exception& error) {
-      console_line(std::string("LOCAL ACCOUNT CONTRACT FETCH WARN: ") + error.what());
+    if (!user) {
+      // A sign-out: whoever signs in next is read anew.
+      account_state_.forget();
+      return signed_out_status();
     }
+
+    // Only a record that was read is kept: an unreachable account service is asked again.
+    auto fetch = [this]() -> std::optional<json> {
+      try {
+        auto status = account_->get_user_status();
+        if (status && status->is_object() && status->value("status_verified", json()) == true) {
+          return status;
+        }
+        return std::nullopt;
+      } catch (const std::exception& error) {
+        console_line(std::string("LOCAL ACCOUNT CONTRACT FETCH WARN: ") + error.what());
+        return std::nullopt;
+      }
+    };
+    // Keyed by the token too, so a new sign-in of the same user reads the record anew.
+    std::optional<json> status =
+        account_state_.get(user->id + "\n" + request.token.value_or(""), fetch);
     const json email =
         user->email.empty() && status ? json(text_member(*status, "email")) : json(user->email);
     const bool verified = status && status->is_object() &&

@@ -207,6 +207,7 @@ ApiResponse SessionService::start_session(ApiRequest& request, const std::string
     runner->start();
     session_runner_ = runner;
   }
+  if (options_.forget_account_state) options_.forget_account_state();
   trace("start_session_runner_started", started);
 
   const auto deadline = std::chrono::steady_clock::now() +
@@ -254,6 +255,7 @@ ApiResponse SessionService::stop_session(ApiRequest& request) {
     // The next start fetches a fresh user status and fresh credentials.
     invalidate_user_status_cache(request);
     if (options_.invalidate_live_credentials) options_.invalidate_live_credentials();
+    if (options_.forget_account_state) options_.forget_account_state();
   }
   auto state = get_app_state_payload(request, true, false);
   state["screen"] = "main";

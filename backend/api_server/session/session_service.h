@@ -52,6 +52,8 @@ struct SessionServiceOptions {
   // Fresh provider credentials for the request's token, bypassing any cache.
   std::function<LiveCredentialsResult(const std::string& token)> fetch_live_credentials;
   std::function<void()> invalidate_live_credentials;
+  // Called after a session starts or stops: the next user status reads the account state anew.
+  std::function<void()> forget_account_state;
   std::shared_ptr<const SessionEnvironment> environment;
   const ApiPerfTrace* trace = nullptr;  // may be null
   std::function<Seconds()> start_wait = session_start_wait_from_env;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -21,9 +22,11 @@ void make_nonblocking(int fd) {
 
 }  // namespace
 
-BlockQueue::BlockQueue(std::size_t capacity, std::size_t max_block_bytes)
+BlockQueue::BlockQueue(std::size_t capacity, std::size_t max_block_bytes,
+                       std::size_t blocks_per_wake)
     : capacity_(capacity),
       slot_bytes_(max_block_bytes),
+      blocks_per_wake_(std::max<std::size_t>(1, blocks_per_wake)),
       storage_(capacity * max_block_bytes),
       lengths_(capacity) {
   int fds[2];
@@ -48,12 +51,14 @@ BlockQueue::~BlockQueue() {
 bool BlockQueue::try_push(const std::uint8_t* data, std::size_t size) noexcept {
   if (size > slot_bytes_ || capacity_ == 0) return false;
   std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  if (tail - head_.load(std::memory_order_acquire) >= capacity_) return false;
+  const std::uint64_t head = head_.load(std::memory_order_acquire);
+  if (tail - head >= capacity_) return false;
   std::size_t slot = static_cast<std::size_t>(tail % capacity_);
   if (size > 0) std::memcpy(storage_.data() + slot * slot_bytes_, data, size);
   lengths_[slot] = size;
   tail_.store(tail + 1, std::memory_order_release);
-  wake();
+  // A reader that took blocks since `head` was read only makes this wake-up an early one.
+  if (tail + 1 - head >= blocks_per_wake_) wake();
   return true;
 }
 
@@ -68,6 +73,21 @@ std::optional<AudioBlock> BlockQueue::try_pop() {
   AudioBlock block(begin, begin + lengths_[slot]);
   head_.store(head + 1, std::memory_order_release);
   return block;
+}
+
+std::size_t BlockQueue::pop_all(AudioBlock& out) {
+  std::lock_guard lock(reader_mutex_);
+  drain_pipe();
+  std::uint64_t head = head_.load(std::memory_order_relaxed);
+  const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  const auto count = static_cast<std::size_t>(tail - head);
+  for (; head != tail; ++head) {
+    const std::size_t slot = static_cast<std::size_t>(head % capacity_);
+    const std::uint8_t* begin = storage_.data() + slot * slot_bytes_;
+    out.insert(out.end(), begin, begin + lengths_[slot]);
+  }
+  head_.store(tail, std::memory_order_release);
+  return count;
 }
 
 void BlockQueue::wait_for(std::chrono::milliseconds timeout) const {
@@ -96,7 +116,8 @@ std::size_t BlockQueue::size() const noexcept {
 
 void BlockQueue::drain_pipe() const noexcept {
   char sink[256];
-  while (::read(pipe_read_, sink, sizeof sink) > 0) {
+  // One read empties it unless more bytes wait than fit.
+  while (::read(pipe_read_, sink, sizeof sink) == static_cast<ssize_t>(sizeof sink)) {
   }
 }
 

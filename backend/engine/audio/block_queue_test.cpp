@@ -1,6 +1,7 @@
 #include "backend/engine/audio/block_queue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 
@@ -38,6 +39,39 @@ TEST(BlockQueue, KeepsOrderAcrossTheRingAndDropsWhatDoesNotFit) {
   queue.clear();
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(queue.try_pop(), std::nullopt);
+}
+
+TEST(BlockQueue, AnEventLoopReaderWakesForEverySecondBlockAndTakesThemTogether) {
+  BlockQueue queue(8, 3, /*blocks_per_wake=*/2);
+  auto readable = [&] {
+    pollfd fd{queue.ready_fd(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1;
+  };
+  auto push = [&](std::uint16_t n) {
+    AudioBlock block = numbered(n);
+    queue.try_push(block.data(), block.size());
+  };
+  AudioBlock taken{0xAA};
+  EXPECT_EQ(queue.pop_all(taken), 0u);
+  push(1);
+  EXPECT_FALSE(readable()) << "one block waits for the next";
+  push(2);
+  EXPECT_TRUE(readable());
+  EXPECT_EQ(queue.pop_all(taken), 2u);
+  EXPECT_EQ(taken, (AudioBlock{0xAA, 1, 0, 7, 2, 0, 7})) << "appended, oldest first";
+  EXPECT_FALSE(readable()) << "taking the blocks empties the descriptor";
+  // A block left behind by a reader that came early is taken with the next one.
+  push(3);
+  push(4);
+  push(5);
+  taken.clear();
+  EXPECT_EQ(queue.pop_all(taken), 3u);
+  push(6);
+  EXPECT_FALSE(readable());
+  push(7);
+  EXPECT_TRUE(readable());
+  EXPECT_EQ(queue.pop_all(taken), 2u);
+  EXPECT_EQ(taken.size(), 15u);
 }
 
 TEST(BlockQueue, AWaitingReaderWakesForABlockWrittenAfterItLooked) {

@@ -146,7 +146,8 @@ Status MicStream::open_current_stream() {
                                       &MicStream::capture_callback, this);
   if (!stream) return Error{"Error opening input stream: " + stream.error()};
 
-  queue_ = std::make_unique<BlockQueue>(kQueueCapacity, static_cast<std::size_t>(frames) * 2);
+  queue_ = std::make_unique<BlockQueue>(kQueueCapacity, static_cast<std::size_t>(frames) * 2,
+                                        kBlocksPerWake);
   stream_.emplace(std::move(*stream));
   sample_rate_.store(rate, std::memory_order_relaxed);
   std::lock_guard lock(device_mutex_);
@@ -214,6 +215,12 @@ std::optional<AudioBlock> MicStream::try_next_block() {
   print_pending_lines();
   if (stopped()) return std::nullopt;
   return queue_->try_pop();
+}
+
+std::size_t MicStream::take_blocks(AudioBlock& out) {
+  print_pending_lines();
+  if (stopped()) return 0;
+  return queue_->pop_all(out);
 }
 
 Clock::WallTime MicStream::last_non_silent_wall_at() const {

@@ -42,6 +42,7 @@ inline bool is_non_silent(int peak, int threshold) {
 class MicStream {
  public:
   static constexpr std::size_t kQueueCapacity = 500;  // 5 s of 10 ms blocks
+  static constexpr std::size_t kBlocksPerWake = 2;
 
   // Opens the configured input (`input_device`, or the library's default), falling back to the
   // other real inputs; may rewrite the settings' `input_device` and `sample_rate`. Does not start
@@ -65,7 +66,11 @@ class MicStream {
                                            std::chrono::steady_clock::duration::max());
   // For an event loop: the oldest queued block without waiting, none when empty or stopped.
   std::optional<AudioBlock> try_next_block();
-  // Turns readable when try_next_block() may have a block (and on stop).
+  // For an event loop: appends every queued block to `out` without waiting; how many (0 when
+  // stopped).
+  std::size_t take_blocks(AudioBlock& out);
+  // Turns readable once two blocks wait, so an event loop wakes for every second block and a block
+  // waits at most one more (and on stop).
   int block_ready_fd() const { return queue_->ready_fd(); }
 
   // Readable from any thread.

@@ -43,6 +43,9 @@ class SegmentCutter {
   void on_snapshot(TranscriptSnapshot snapshot);
   // One tick's decision: the segment to translate now, if any.
   std::optional<SegmentRequest> tick();
+  // Whether the last tick left words to cut. Without any, further ticks change nothing until the
+  // next snapshot.
+  bool has_pending() const { return !pending_.empty(); }
   // A translation was produced; its echo is recognised from now on.
   void on_translation(const std::string& translation);
 

@@ -59,6 +59,10 @@ struct TwoCarDelayEngine::Core : std::enable_shared_from_this<Core> {
   LoopQueue<PlaybackItem> tts_audio_queue;
   PlaybackOrder playback;
   asio::steady_timer tick_timer;
+  // A snapshot came since the last tick (it may come before the scheduler first waits).
+  bool snapshot_untouched = false;
+  // The scheduler waits for a snapshot: no tick has seen the last one, and none left words to cut.
+  bool scheduler_idle = false;
   // Timers of the awaits on outside work in progress, so a stop can end them at once.
   std::set<asio::steady_timer*> outside_waits;
   int tasks_running = 0;
@@ -135,16 +139,26 @@ struct TwoCarDelayEngine::Core : std::enable_shared_from_this<Core> {
       // The stream ended: what is queued still comes out, nothing new is cut.
       if (!item->value()) co_return;
       cutter.on_snapshot(std::move(*item->value()));
+      snapshot_untouched = true;
+      if (scheduler_idle) tick_timer.cancel();
     }
   }
 
+  // Ticks while words wait to be cut; with none, a tick would change nothing, so it sleeps until
+  // the next snapshot instead of waking the loop every tick through a silence.
   asio::awaitable<void> scheduler_loop() {
     while (running) {
-      tick_timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
-          std::chrono::duration<double>(settings->tick_sec)));
+      scheduler_idle = !snapshot_untouched && !cutter.has_pending();
+      if (scheduler_idle) {
+        tick_timer.expires_at(asio::steady_timer::time_point::max());
+      } else {
+        tick_timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
+            std::chrono::duration<double>(settings->tick_sec)));
+      }
       error_code ignored;
       co_await tick_timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       if (!running) co_return;
+      snapshot_untouched = false;
       if (std::optional<SegmentRequest> segment = cutter.tick()) {
         translation_queue.push(std::move(*segment));
       }

@@ -160,13 +160,15 @@ struct DeepgramTranscriber::Core {
   asio::awaitable<void> send_audio() {
     std::uint64_t bytes_sent = 0;
     auto last_log = Clock::now();
+    // Every block waiting goes up as one message; the buffer is reused from wake-up to wake-up.
+    AudioBlock blocks;
     while (!stop_requested) {
-      while (auto block = mic.try_next_block()) {
+      for (blocks.clear(); mic.take_blocks(blocks) > 0; blocks.clear()) {
         if (stop_requested) co_return;
-        std::string_view bytes(reinterpret_cast<const char*>(block->data()), block->size());
+        std::string_view bytes(reinterpret_cast<const char*>(blocks.data()), blocks.size());
         Status sent = co_await client->write(false, bytes);
         if (!sent) co_return;
-        bytes_sent += block->size();
+        bytes_sent += blocks.size();
         if (settings->debug_audio && Clock::now() - last_log >= kAudioLogInterval) {
           last_log = Clock::now();
           console_line("DEEPGRAM AUDIO SENT -> bytes=" + std::to_string(bytes_sent));
