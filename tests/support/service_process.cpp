@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,9 +70,14 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   std::string working_dir = options.working_dir.string();
   name_ = options.program.filename().string();
 
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A test killed on its time limit takes the child with it. The signal follows the thread
+    // that forked, so a child must be started from a thread that outlives it (the tests' own).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);  // the test ended before the line above
     ::dup2(pipe_fds[1], STDOUT_FILENO);
     ::dup2(error_fds[1], STDERR_FILENO);
     // The test runner may block signals; the child starts with none blocked.

@@ -47,6 +47,36 @@ TEST(ServiceProcessFault, CrashesAndSanitizerReportsAreFaults) {
   }
 }
 
+// A test killed on its time limit leaves no child behind: the child dies with the process that
+// started it.
+TEST(ServiceProcessLifetime, TheChildDiesWithTheTestThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    ::close(fds[0]);
+    ServiceProcess child({"/bin/sleep", "/", {}, {"60"}});
+    const int pid = child.pid();
+    (void)!::write(fds[1], &pid, sizeof pid);
+    for (;;) ::pause();  // until killed, as a test on its time limit
+  }
+  ::close(fds[1]);
+  int child = 0;
+  ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(fds[0]);
+  ASSERT_EQ(::kill(test, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(test, nullptr, 0), test);
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto gone = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  EXPECT_TRUE(wait_until(gone));
+  if (!gone()) ::kill(child, SIGKILL);
+}
+
 // With a test output folder, a child's output and a temporary folder's log files outlast the test
 // for the secrets check of the run.
 TEST(ServiceProcessOutput, ChildOutputAndLogFilesAreKeptInTheTestOutputFolder) {
