@@ -109,7 +109,9 @@ endfunction()
 # talvane_fuzz(NAME source... LIBS lib... RUNS n MAX_LEN bytes SEEDS file...): a libFuzzer target,
 # run for a bounded number of inputs as a CTest test. Only in clang builds. Inputs may grow to
 # MAX_LEN bytes (256 KiB unless told), long enough to reach faults of depth and size in a
-# document; SEEDS are inputs to start from (read, never written).
+# document; SEEDS are inputs to start from (read, never written), and so is every input of the
+# corpus kept in fuzz/corpus/NAME/ (grown by bench/fuzz.sh; an input that once found a fault stays
+# there, so each run tries it again).
 function(talvane_fuzz name)
   cmake_parse_arguments(ARG "" "RUNS;MAX_LEN" "LIBS;SEEDS" ${ARGN})
   if(NOT TALVANE_FUZZING)
@@ -125,10 +127,13 @@ function(talvane_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})
+  file(GLOB corpus CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}/*)
+  list(APPEND ARG_SEEDS ${corpus})
   set(seeds)
   if(ARG_SEEDS)
     list(JOIN ARG_SEEDS "," seed_list)
-    set(seeds -seed_inputs=${seed_list})
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds.txt "${seed_list}")
+    set(seeds -seed_inputs=@${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds.txt)
   endif()
   add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN}
                                 -max_total_time=120 -seed=1 ${seeds})

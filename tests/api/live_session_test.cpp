@@ -91,6 +91,8 @@ TEST_F(LiveSessionTest, ListenSessionTranslatesSpeechAndStopsOnRequest) {
   EXPECT_EQ(running["ready"], true);
   EXPECT_EQ(running["mode"], "testing");
   EXPECT_EQ(running["error"], nullptr);
+  // The hosted service's access token opened the transcription stream under its own scheme.
+  EXPECT_EQ(cloud_.control("GET", "/transcription/connections")[0]["auth_scheme"], "bearer");
   EXPECT_EQ(running["audio"]["sampleRate"], 48000);
   EXPECT_GT(running["audio"]["nonSilentChunks"].get<int>(), 0);
   EXPECT_EQ(call("GET", "/api/app-state?fresh=0", token_).second["previewState"], "testing");

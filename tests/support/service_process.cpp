@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +13,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <stdexcept>
 
 namespace talvane::testing {
+
+std::optional<std::filesystem::path> test_output_dir() {
+  const char* dir = std::getenv("TALVANE_TEST_OUTPUT_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return std::filesystem::path(dir);
+}
 
 TempDir::TempDir() {
   std::random_device random;
@@ -27,6 +35,16 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
+  if (auto kept = test_output_dir()) {
+    namespace fs = std::filesystem;
+    for (fs::recursive_directory_iterator it(path_, ignored), end; it != end;
+         it.increment(ignored)) {
+      if (!it->is_regular_file(ignored) || it->path().extension() != ".log") continue;
+      fs::path copy = *kept / path_.filename() / fs::relative(it->path(), path_, ignored);
+      fs::create_directories(copy.parent_path(), ignored);
+      fs::copy_file(it->path(), copy, fs::copy_options::overwrite_existing, ignored);
+    }
+  }
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -50,10 +68,16 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   for (auto& arg : arg_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string working_dir = options.working_dir.string();
+  name_ = options.program.filename().string();
 
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A test killed on its time limit takes the child with it. The signal follows the thread
+    // that forked, so a child must be started from a thread that outlives it (the tests' own).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);  // the test ended before the line above
     ::dup2(pipe_fds[1], STDOUT_FILENO);
     ::dup2(error_fds[1], STDERR_FILENO);
     // The test runner may block signals; the child starts with none blocked.
@@ -78,6 +102,20 @@ ServiceProcess::~ServiceProcess() {
   }
   if (reader_.joinable()) reader_.join();
   if (error_reader_.joinable()) error_reader_.join();
+  keep_output();
+}
+
+void ServiceProcess::keep_output() const {
+  auto kept = test_output_dir();
+  if (!kept) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(*kept, ignored);
+  std::ofstream file(
+      *kept / (name_ + "-" + std::to_string(::getpid()) + "-" + std::to_string(pid_) + ".log"));
+  file << "== standard output\n";
+  for (const auto& line : lines_) file << line << "\n";
+  file << "== standard error\n";
+  for (const auto& line : error_lines_) file << line << "\n";
 }
 
 void ServiceProcess::read_output(int fd, std::vector<std::string>& into, bool& closed) {

@@ -17,7 +17,12 @@
 
 namespace talvane::testing {
 
-// A fresh folder under the system temp directory, removed with the object.
+// Where the tests keep what they wrote for a later look (the secrets check of scripts/test reads
+// it): the folder TALVANE_TEST_OUTPUT_DIR names, or none.
+std::optional<std::filesystem::path> test_output_dir();
+
+// A fresh folder under the system temp directory, removed with the object. Its log files
+// ("*.log") are copied to the test output folder first, when there is one.
 class TempDir {
  public:
   TempDir();
@@ -41,7 +46,9 @@ struct ProcessOptions {
 class ServiceProcess {
  public:
   explicit ServiceProcess(const ProcessOptions& options);
-  ~ServiceProcess();  // kills the child if it still runs
+  // Kills the child if it still runs; its standard output and error then go to a file in the
+  // test output folder, when there is one.
+  ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -66,7 +73,9 @@ class ServiceProcess {
 
  private:
   void read_output(int fd, std::vector<std::string>& into, bool& closed);
+  void keep_output() const;
 
+  std::string name_;
   pid_t pid_ = -1;
   std::thread reader_;
   std::thread error_reader_;

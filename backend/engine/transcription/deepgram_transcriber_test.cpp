@@ -124,8 +124,11 @@ TEST_F(TranscriberTest, SendsTheQueryInOrderWithEitherCredential) {
   const std::vector<Case> cases = {
       {"Auto-detect", "test-key", "", "multi", "Token"},
       {" multi ", "test-key", "", "multi", "Token"},
-      {"de", "wrong", "test-key", "de", "Bearer"},
+      {"de", "wrong", "test-token", "de", "Bearer"},
   };
+  // The local cloud, like the real service, takes an access token only under "Bearer".
+  cloud_.control("POST", "/keys",
+                 {{"provider", "deepgram"}, {"key", "test-token"}, {"kind", "access_token"}});
   cloud_.control("POST", "/transcription/script",
                  json::parse(R"({"utterances": [{"text": "hi", "start": 0.0}]})"));
   for (std::size_t i = 0; i < cases.size(); ++i) {

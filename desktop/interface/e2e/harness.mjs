@@ -2,7 +2,7 @@
 // build of the page pointed at them, served over HTTP, and Debian's Chromium driving it.
 // Each case prints "PASS name" / "FAIL name: why" / "SKIP name: why"; `finish` prints the count.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
@@ -20,6 +20,8 @@ const repoDir = resolve(interfaceDir, "../..");
 
 const results = [];
 const children = [];
+// Each program's name and everything it printed, kept for the secrets check of scripts/test.
+const outputs = [];
 const cleanups = [];
 
 export function record(status, name, detail = "") {
@@ -52,6 +54,7 @@ function startProgram(command, args, env, pattern, timeoutMs = 20_000) {
     const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
     children.push(child);
     let output = "";
+    outputs.push({ name: `${command.split("/").pop()}-${child.pid}`, output: () => output });
     const timer = setTimeout(() => reject(new Error(`${command} did not start:\n${output}`)), timeoutMs);
     const onData = (chunk) => {
       output += chunk;
@@ -281,6 +284,14 @@ export async function pretendShell(context, { apiUrl, openExternally, answers: e
   }, { api: apiUrl, extra, update });
 }
 
+// With TALVANE_TEST_OUTPUT_DIR set, each program's output goes to a file there.
+function keepOutputs() {
+  const folder = process.env.TALVANE_TEST_OUTPUT_DIR;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  for (const { name, output } of outputs) writeFileSync(join(folder, `e2e-${name}.log`), output());
+}
+
 // Runs `main`, cleans up whatever it started, and prints the count line.
 export async function finish(main) {
   try {
@@ -296,6 +307,7 @@ export async function finish(main) {
       }
     }
     for (const child of children) child.kill("SIGTERM");
+    keepOutputs();
   }
   const count = (status) => results.filter((r) => r === status).length;
   console.log(`${count("PASS")} passed, ${count("FAIL")} failed, ${count("SKIP")} skipped`);

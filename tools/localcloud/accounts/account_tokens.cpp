@@ -127,7 +127,7 @@ json session_json(const AccountContext& ctx, const UserRecord& user, const std::
 }
 
 std::string new_refresh_token() {
-  return base64url_encode(random_bytes(18));
+  return "lc_rt_" + base64url_encode(random_bytes(18));
 }
 
 }  // namespace talvane::localcloud

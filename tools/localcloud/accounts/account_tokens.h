@@ -34,6 +34,7 @@ nlohmann::json user_json(const UserRecord& user);
 nlohmann::json session_json(const AccountContext& ctx, const UserRecord& user,
                             const std::string& session_id, const std::string& amr,
                             const std::string& refresh_token, std::int64_t now);
+// A fresh refresh token: "lc_rt_" and 24 random characters, a shape a check over logs can tell.
 std::string new_refresh_token();
 
 }  // namespace talvane::localcloud

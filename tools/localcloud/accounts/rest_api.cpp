@@ -243,7 +243,10 @@ HttpReply profiles(const AccountContext& ctx, const HttpCall& call, const Caller
   auto parsed = read_table_query(call);
   if (auto* failure = std::get_if<HttpReply>(&parsed)) return *failure;
   TableQuery query = std::get<TableQuery>(std::move(parsed));
-  if (call.method == "GET") return select_rows(ctx, call, caller, std::move(query));
+  // HEAD is a GET whose body the server leaves out (a count asked for in "Prefer" comes back in
+  // Content-Range).
+  if (call.method == "GET" || call.method == "HEAD")
+    return select_rows(ctx, call, caller, std::move(query));
   if (call.method == "DELETE") return change_rows(ctx, call, caller, std::move(query), nullptr);
   auto body = parse_json_body(call.body);
   if (!body || !(body->is_object() || body->is_array()))

@@ -90,6 +90,34 @@ TEST_F(RestApiTest, ProfilesRoundTripUnderRowLevelSecurity) {
       "[]");
 }
 
+// A HEAD is its GET (the server leaves the body out): a count without the rows, or a check that
+// a row is there.
+TEST_F(RestApiTest, HeadIsAnsweredAsTheSameGet) {
+  const std::string ana = id_of(ana_);
+  ASSERT_EQ(with_token("POST", "/rest/v1/profiles", admin(), {{"id", ana}}).status, 201);
+  struct Case {
+    std::string token;
+    Headers headers;
+    Query query;
+  };
+  const Case cases[] = {
+      {admin(), {{"Prefer", "count=exact"}}, {{"select", "*"}}},
+      {ana_["access_token"], {}, {{"id", "eq." + ana}}},
+      {ana_["access_token"],
+       {{"Accept", "application/vnd.pgrst.object+json"}},
+       {{"id", "eq.nobody"}}},
+  };
+  for (const auto& test : cases) {
+    auto get =
+        with_token("GET", "/rest/v1/profiles", test.token, nullptr, test.headers, test.query);
+    auto head =
+        with_token("HEAD", "/rest/v1/profiles", test.token, nullptr, test.headers, test.query);
+    EXPECT_EQ(head.status, get.status) << get.body;
+    EXPECT_EQ(head.headers, get.headers);
+    EXPECT_EQ(head.body, get.body);
+  }
+}
+
 TEST_F(RestApiTest, BadRequestsGetPostgrestErrors) {
   struct Case {
     const char* label;

@@ -31,7 +31,8 @@ Result<std::optional<int>> optional_int(const json& body, const char* name, int 
 
 const char* const kEndpoints[] = {
     "POST /control/reset",
-    "POST /control/keys {\"provider\": \"openai|deepgram|cartesia|elevenlabs|all\", \"key\"}",
+    "POST /control/keys {\"provider\": \"openai|deepgram|cartesia|elevenlabs|all\", \"key\", "
+    "\"kind\": \"api_key|access_token\"}",
     "POST /control/transcription/script {\"utterances\": [...]}",
     "GET /control/transcription/connections",
     "POST /control/translation/script {\"mapping\": {...}, \"transform\": \"tagged\"}",
@@ -118,10 +119,15 @@ HttpReply ControlApi::handle(const HttpCall& call) {
     }
     std::string name = body.value("provider", std::string("all"));
     std::string key = body["key"].get<std::string>();
+    auto kind_name = body.value("kind", json("api_key"));
+    if (kind_name != "api_key" && kind_name != "access_token") {
+      return json_error("\"kind\" must be api_key or access_token", 400);
+    }
+    auto kind = kind_name == "api_key" ? CredentialKind::ApiKey : CredentialKind::AccessToken;
     if (name == "all") {
       for (auto provider :
            {Provider::OpenAI, Provider::Deepgram, Provider::Cartesia, Provider::ElevenLabs}) {
-        t.credentials.allow(provider, key);
+        t.credentials.allow(provider, key, kind);
       }
       return done();
     }
@@ -129,7 +135,7 @@ HttpReply ControlApi::handle(const HttpCall& call) {
     if (!provider) {
       return json_error("\"provider\" must be openai, deepgram, cartesia, elevenlabs or all", 400);
     }
-    t.credentials.allow(*provider, key);
+    t.credentials.allow(*provider, key, kind);
     return done();
   }
   if (path == "/control/transcription/script") {

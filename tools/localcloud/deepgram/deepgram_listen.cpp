@@ -245,9 +245,12 @@ WebsocketOpening DeepgramListenService::open(const HttpCall& call) {
     opening.refusal = refusal(404, "Not Found", "No websocket service at " + call.path, id);
     return opening;
   }
-  // "Token <api key>" or "Bearer <access token>".
+  // "Token <api key>" or "Bearer <access token>"; a credential under the other scheme is refused.
   auto [scheme, key] = authorization_of(call);
-  if ((scheme != "token" && scheme != "bearer") || !credentials_.valid(Provider::Deepgram, key)) {
+  auto kind = credentials_.kind_of(Provider::Deepgram, key);
+  const bool paired = kind && ((scheme == "token" && *kind == CredentialKind::ApiKey) ||
+                               (scheme == "bearer" && *kind == CredentialKind::AccessToken));
+  if (!paired) {
     opening.refusal = refusal(401, "INVALID_AUTH", "Invalid credentials.", id);
     return opening;
   }

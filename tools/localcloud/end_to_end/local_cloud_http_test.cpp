@@ -397,6 +397,7 @@ TEST_F(LocalCloudTest, BadInputToTheEmulatorGetsAClearClientError) {
       {"POST", "/control/latency", R"({"prefix": "/x"})", 400},
       {"POST", "/control/keys", R"({"provider": "acme", "key": "k"})", 400},
       {"POST", "/control/keys", R"({"provider": "openai"})", 400},
+      {"POST", "/control/keys", R"({"key": "k", "kind": "password"})", 400},
       {"POST", "/control/nothing", "{}", 404},
       {"GET", "/control/nothing", "", 404},
       {"PUT", "/control/reset", "", 405},
@@ -443,6 +444,56 @@ TEST_F(LocalCloudTest, AClientWaitingForContinueIsToldToGoOn) {
   ::close(fd);
   EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"("body":"body")"), std::string::npos) << answer;
+}
+
+// The answer to HEAD is the GET's head with no body: a body would be read by the client as the
+// start of the next answer on the same connection.
+TEST_F(LocalCloudTest, AHeadRequestGetsTheHeadOfTheGetAndTheConnectionStaysInStep) {
+  struct Case {
+    const char* target;
+    const char* get_answer_start;
+  };
+  const Case cases[] = {
+      {"/health", "HTTP/1.1 200"},
+      {"/dummy/x", "HTTP/1.1 200"},
+      {"/nothing/here", "HTTP/1.1 404"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.target);
+    int fd = connect_loopback(cloud_->port());
+    ASSERT_GE(fd, 0);
+    const std::string host = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_TRUE(send_all(fd, std::string("HEAD ") + test.target + host + "\r\n"));
+    std::string answers;
+    char buffer[4096];
+    ssize_t n;
+    while (answers.find("\r\n\r\n") == std::string::npos &&
+           (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      answers.append(buffer, n);
+    }
+    ASSERT_TRUE(
+        send_all(fd, std::string("GET ") + test.target + host + "Connection: close\r\n\r\n"));
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answers.append(buffer, n);
+    ::close(fd);
+
+    const std::size_t head_end = answers.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answers;
+    const std::string head = answers.substr(0, head_end);
+    const std::string get = answers.substr(head_end + 4);
+    EXPECT_TRUE(head.starts_with(test.get_answer_start)) << head;
+    EXPECT_TRUE(get.starts_with(test.get_answer_start)) << answers;
+    // The HEAD answer's length is that of the GET's body (the dummy service's echo differs only
+    // by the method's name).
+    const std::size_t get_body = get.find("\r\n\r\n");
+    ASSERT_NE(get_body, std::string::npos) << get;
+    std::size_t head_length = 0;
+    const auto at = head.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos) << head;
+    head_length = std::stoul(head.substr(at + 16));
+    const std::size_t get_length = get.size() - get_body - 4;
+    EXPECT_EQ(head_length,
+              std::string_view(test.target) == "/dummy/x" ? get_length + 1 : get_length);
+  }
 }
 
 TEST_F(LocalCloudTest, ResetReturnsToTheStartState) {

@@ -94,7 +94,8 @@ TEST_F(DeepgramListenTest, StreamsInterimAndFinalResultsAsTheAudioArrives) {
 }
 
 TEST_F(DeepgramListenTest, FinalizeForcesOutTheWordsHeardSoFar) {
-  std::string token = cloud_->credentials().issue(Provider::Deepgram, std::chrono::seconds(60));
+  std::string token = cloud_->credentials().issue(Provider::Deepgram, std::chrono::seconds(60),
+                                                  CredentialKind::AccessToken);
   ListenClient client;
   ASSERT_EQ(client.connect(cloud_->port(), kListenTarget, "Bearer " + token), 101);
   client.send_audio(0.5);  // "Hello" and "there," heard
@@ -109,7 +110,13 @@ TEST_F(DeepgramListenTest, FinalizeForcesOutTheWordsHeardSoFar) {
 
 TEST_F(DeepgramListenTest, RefusesBadCredentialsAndQueriesAtTheHandshake) {
   std::string openai_key = cloud_->credentials().issue(Provider::OpenAI, std::chrono::seconds(60));
-  std::string expired = cloud_->credentials().issue(Provider::Deepgram, std::chrono::seconds(0));
+  std::string expired = cloud_->credentials().issue(Provider::Deepgram, std::chrono::seconds(0),
+                                                    CredentialKind::AccessToken);
+  // The real service takes an API key only as "Token" and an access token only as "Bearer".
+  std::string access_token = cloud_->credentials().issue(
+      Provider::Deepgram, std::chrono::seconds(60), CredentialKind::AccessToken);
+  std::string issued_key =
+      cloud_->credentials().issue(Provider::Deepgram, std::chrono::seconds(60));
   std::string good_query = kListenTarget;
   struct Case {
     std::string target;
@@ -123,6 +130,9 @@ TEST_F(DeepgramListenTest, RefusesBadCredentialsAndQueriesAtTheHandshake) {
       {good_query, "Basic test-key", 401, "INVALID_AUTH"},
       {good_query, "Bearer " + openai_key, 401, "INVALID_AUTH"},
       {good_query, "Bearer " + expired, 401, "INVALID_AUTH"},
+      {good_query, "Bearer test-key", 401, "INVALID_AUTH"},
+      {good_query, "Bearer " + issued_key, 401, "INVALID_AUTH"},
+      {good_query, "Token " + access_token, 401, "INVALID_AUTH"},
       {"/deepgram/v1/listen?encoding=linear16", "Token test-key", 400, "Bad Request"},
       {"/deepgram/v1/listen?encoding=mulaw&sample_rate=8000", "Token test-key", 400, "Bad Request"},
       {"/deepgram/v2/listen?encoding=linear16&sample_rate=16000", "Token test-key", 404,

@@ -128,7 +128,8 @@ HttpReply HostedService::live_credentials(const SignedInUser&, const HostedOptio
   const auto lifetime = options.credential_lifetime;
   json credentials = {
       {"openaiApiKey", credentials_.issue(Provider::OpenAI, lifetime)},
-      {"deepgramAccessToken", credentials_.issue(Provider::Deepgram, lifetime)},
+      {"deepgramAccessToken",
+       credentials_.issue(Provider::Deepgram, lifetime, CredentialKind::AccessToken)},
       {"cartesiaApiKey", credentials_.issue(Provider::Cartesia, lifetime)},
   };
   return json_reply({{"ok", true},

@@ -114,7 +114,9 @@ struct HttpServer::Impl {
         if (!ec) {
           if (auto refusal = refusal_at_door(to_call(parser.get()), own_host)) {
             ServiceReply answer = whole_reply(std::move(*refusal));
-            co_await write(stream, std::move(answer), parser.get().version(), false, std::nullopt);
+            const bool head = parser.get().method() == http::verb::head;
+            co_await write(stream, std::move(answer), parser.get().version(), false, head,
+                           std::nullopt);
             break;
           }
         }
@@ -160,7 +162,7 @@ struct HttpServer::Impl {
         status == 413 ? "the request body is too large" : "malformed HTTP request: " + ec.message(),
         status);
     ServiceReply refusal = whole_reply(std::move(reply));
-    co_await write(stream, std::move(refusal), 11, false, std::nullopt);
+    co_await write(stream, std::move(refusal), 11, false, false, std::nullopt);
   }
 
   // Answers one plain request; false when the connection must close afterwards.
@@ -196,7 +198,7 @@ struct HttpServer::Impl {
       auto cors = cors_headers(call);
       reply.reply.headers.insert(reply.reply.headers.end(), cors.begin(), cors.end());
     }
-    co_return co_await write(stream, reply, version, keep_alive, cut);
+    co_return co_await write(stream, reply, version, keep_alive, call.method == "HEAD", cut);
   }
 
   HttpReply control(const HttpCall& call) {
@@ -211,7 +213,7 @@ struct HttpServer::Impl {
     auto route = parts.router.find(call.path);
     if (!route || !route->websocket) {
       ServiceReply missing = whole_reply(json_error("no websocket service at " + call.path, 404));
-      co_await write(stream, std::move(missing), request.version(), false, std::nullopt);
+      co_await write(stream, std::move(missing), request.version(), false, false, std::nullopt);
       co_return;
     }
     parts.log.add(call);
@@ -235,7 +237,7 @@ struct HttpServer::Impl {
     if (opening.refusal || !opening.conversation) {
       HttpReply refusal = opening.refusal.value_or(json_error("no conversation", 500));
       ServiceReply answer = whole_reply(std::move(refusal));
-      co_await write(stream, std::move(answer), request.version(), false, std::nullopt);
+      co_await write(stream, std::move(answer), request.version(), false, false, std::nullopt);
       co_return;
     }
     auto faults = parts.faults.take_websocket(path);
@@ -256,9 +258,11 @@ struct HttpServer::Impl {
   }
 
   // Sends `reply`; with `cut`, the body goes out chunked and the connection is held, then cut,
-  // once that many body bytes are out. False when the connection must close.
+  // once that many body bytes are out. The answer to a HEAD request (`head`) is the head the
+  // same GET would get, its Content-Length included, and no body. False when the connection must
+  // close.
   asio::awaitable<bool> write(beast::tcp_stream& stream, ServiceReply reply, unsigned version,
-                              bool keep_alive, std::optional<Cut> cut) {
+                              bool keep_alive, bool head, std::optional<Cut> cut) {
     stream.expires_after(kWriteTimeout);
     std::optional<std::size_t> cut_after;
     if (cut) cut_after = cut->after_bytes;
@@ -271,7 +275,12 @@ struct HttpServer::Impl {
       set_head(response, reply.reply, version, keep_alive);
       if (!bodiless(reply.reply.status)) response.body() = std::move(reply.reply.body);
       response.prepare_payload();
-      co_await http::async_write(stream, response, use_awaitable);
+      if (head) {
+        http::response_serializer<http::string_body> serializer(response);
+        co_await http::async_write_header(stream, serializer, use_awaitable);
+      } else {
+        co_await http::async_write(stream, response, use_awaitable);
+      }
       co_return keep_alive;
     }
     http::response<http::empty_body> response;
@@ -279,6 +288,7 @@ struct HttpServer::Impl {
     response.chunked(true);
     http::response_serializer<http::empty_body> serializer(response);
     co_await http::async_write_header(stream, serializer, use_awaitable);
+    if (head) co_return keep_alive;
     std::size_t sent = 0;
     std::size_t index = 0;
     while (true) {
