@@ -152,6 +152,8 @@ function(talvane_fuzz name)
     set(ARG_MAX_LEN 262144)
   endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  # Built even in a folder left out of the build (TALVANE_FUZZ_ONLY), with what it links.
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL OFF)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})
