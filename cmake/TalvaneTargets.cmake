@@ -36,7 +36,9 @@ endif()
 # definitions in a user are harmless):
 # - talvane_test_pch: GoogleTest, its mocks and nlohmann's JSON, for every test program;
 # - talvane_asio_pch (backend/net, beside talvane_asio): Asio and Beast with their coroutine
-#   settings, for the libraries made of event-loop code.
+#   settings, for the libraries made of event-loop code;
+# - talvane_code_pch: nlohmann's JSON and the standard headers most files include, for every
+#   other library and program (talvane_precompile_the_rest, once every folder is added).
 # g++ gains nothing from them: its precompiled headers are slow to load and its optimised build
 # spends its time in code generation (measured: test files took longer with them).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -65,6 +67,34 @@ function(talvane_reuse_precompiled target host)
     target_precompile_headers(${target} REUSE_FROM ${host})
     target_compile_options(${target} PRIVATE -pthread -D_REENTRANT)
   endif()
+endfunction()
+
+# talvane_precompile_the_rest(HOST [FOLDER]): every C++ library and program in FOLDER (the current
+# one unless given) and below that has no precompiled headers of its own (and is no fuzz target)
+# reuses HOST's.
+function(talvane_precompile_the_rest host)
+  if(NOT TALVANE_PCH)
+    return()
+  endif()
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 1)
+    set(folder ${ARGV1})
+  endif()
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" AND NOT own AND NOT reused
+       AND NOT "-fsanitize=fuzzer" IN_LIST options)
+      talvane_reuse_precompiled(${target} ${host})
+    endif()
+  endforeach()
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder ${subfolders})
+    talvane_precompile_the_rest(${host} ${subfolder})
+  endforeach()
 endfunction()
 
 # talvane_test(NAME source... LIBS lib... [TSAN]): a GoogleTest program whose cases each become
@@ -124,6 +154,8 @@ function(talvane_fuzz name)
     set(ARG_MAX_LEN 262144)
   endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  # Built even in a folder left out of the build (TALVANE_FUZZ_ONLY), with what it links.
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL OFF)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE talvane_options ${ARG_LIBS})

@@ -40,4 +40,7 @@ bool json_depth_within(std::string_view text, int max_depth) {
   return true;
 }
 
+template nlohmann::json parse_json_bounded<nlohmann::json>(std::string_view, int);
+template nlohmann::ordered_json parse_json_bounded<nlohmann::ordered_json>(std::string_view, int);
+
 }  // namespace talvane

@@ -27,4 +27,10 @@ Json parse_json_bounded(std::string_view text, int max_depth = kMaxJsonDepth) {
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+// nlohmann's parser is a large template: made once, in bounded_json.cpp, rather than in every
+// file that reads JSON (it cost each of them seconds of compile time).
+extern template nlohmann::json parse_json_bounded<nlohmann::json>(std::string_view, int);
+extern template nlohmann::ordered_json parse_json_bounded<nlohmann::ordered_json>(std::string_view,
+                                                                                  int);
+
 }  // namespace talvane
