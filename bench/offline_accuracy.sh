@@ -4,14 +4,9 @@
 # scripts/run once first). Prints what was heard and each segment's latency, then over all
 # sentences the word error rate of what was heard and the p50 of each stage, beside the budget.
 #
-# A segment's words end where the last burst of speech ended before its translation was asked
-# for (the microphone's audio, 10 ms frames, a burst ends at 100 ms of quiet, placed in time by
-# the engine's "mic_started" trace line). Its stages, from the engine's trace lines:
-#   to the cut     words end -> translate_start: the recogniser's final (its endpointing wait and
-#                  decoding) and the segment chooser's wait before it cuts
-#   translation    translate_done's own duration
-#   synthesis      tts_first_audio_byte's own duration (request to first audio)
-#   playback start the rest up to tts_first_playback_write: hand-offs and the device write
+# Each segment's latency is the demo's own line ("segment N: translation ..., first audio ... =
+# recogniser + cut wait + translation + behind previous + synthesis + playback start"), measured
+# from the end of its words on the microphone's clock.
 # Usage: bash bench/offline_accuracy.sh ["sentence" ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,34 +54,10 @@ errors() {
   }'
 }
 
-# segment_latency FOLDER: "total to_cut translation synthesis playback_start" (ms) per segment.
+# segment_latency DEMO-OUTPUT: "first_audio recogniser cut_wait translation behind synthesis
+# playback_start" (ms) per segment line of the demo.
 segment_latency() {
-  od -An -v -td2 -w960 "$1/audio/microphone.raw" | awk '
-    { peak = 0; for (i = 1; i <= NF; ++i) { v = $i < 0 ? -$i : $i; if (v > peak) peak = v } }
-    peak > 600 { last = NR; speaking = 1; next }
-    speaking && NR - last >= 10 { printf "%.2f\n", last / 100; speaking = 0 }
-    END { if (speaking) printf "%.2f\n", last / 100 }' |
-    awk -v stamped="$1/trace.stamped" '
-      function ms(line) { return match(line, /\+[0-9.]+ms/) ? substr(line, RSTART + 1, RLENGTH - 3) : 0 }
-      { ends[++bursts] = $1 }
-      END {
-        while ((getline line < stamped) > 0) {
-          split(line, f, " "); t = f[1]
-          if (line ~ /PERF streaming\.mic_started/ && !mic) mic = t
-          else if (line ~ /PERF streaming\.translate_start/) ask[++asks] = t
-          else if (line ~ /PERF streaming\.translate_done/) tr[++dones] = ms(line)
-          else if (line ~ /PERF streaming\.tts_first_audio_byte/) syn[++syns] = ms(line)
-          else if (line ~ /PERF streaming\.tts_first_playback_write/) play[++plays] = t
-        }
-        if (!mic) exit
-        for (k = 1; k <= asks && k <= plays; ++k) {
-          words = mic
-          for (b = 1; b <= bursts; ++b) if (mic + ends[b] <= ask[k]) words = mic + ends[b]
-          total = (play[k] - words) * 1000
-          cut = (ask[k] - words) * 1000
-          printf "%.0f %.0f %.0f %.0f %.0f\n", total, cut, tr[k], syn[k], total - cut - tr[k] - syn[k]
-        }
-      }'
+  echo "$1" | sed -n -E 's/^ *segment [0-9]+: translation [0-9]+, first audio ([0-9]+) = recogniser ([0-9]+) \+ cut wait ([0-9]+) \+ translation ([0-9]+) \+ behind previous ([0-9]+) \+ synthesis ([0-9]+) \+ playback start (-?[0-9]+).*/\1 \2 \3 \4 \5 \6 \7/p'
 }
 
 for sentence in "${sentences[@]}"; do
@@ -100,11 +71,11 @@ for sentence in "${sentences[@]}"; do
   read -r subs dels ins ref_words < <(errors "$sentence" "$heard")
   echo "  errors:  $subs substituted, $dels missed, $ins inserted of $ref_words words"
   echo "words $subs $dels $ins $ref_words" >>"$results"
-  while read -r total cut tr syn rest; do
-    echo "  segment: first audio $total ms = to the cut $cut + translation $tr + synthesis $syn" \
-      "+ playback start $rest"
-    echo "segment $total $cut $tr $syn $rest" >>"$results"
-  done < <(segment_latency "$folder")
+  while read -r total rec cut tr behind syn play; do
+    echo "  segment: first audio $total ms = recogniser $rec + cut wait $cut + translation $tr" \
+      "+ behind previous $behind + synthesis $syn + playback start $play"
+    echo "segment $total $rec $cut $tr $behind $syn $play" >>"$results"
+  done < <(segment_latency "$out")
 done
 
 echo "== Over ${#sentences[@]} sentences"
@@ -115,14 +86,14 @@ awk '
     return count % 2 ? sorted[(count + 1) / 2] : (sorted[count / 2] + sorted[count / 2 + 1]) / 2
   }
   $1 == "words" { s += $2; d += $3; i += $4; n += $5 }
-  $1 == "segment" { ++k; for (f = 2; f <= 6; ++f) v[f, k] = $f }
+  $1 == "segment" { ++k; for (f = 2; f <= 8; ++f) v[f, k] = $f }
   END {
     printf "word error rate      %5.1f %%  (%d substituted, %d missed, %d inserted of %d words; budget: no worse than before)\n",
       n ? 100 * (s + d + i) / n : 0, s, d, i, n
     if (!k) { print "no segment was played"; exit }
-    split("first audio,to the cut,translation,synthesis,playback start", names, ",")
-    for (f = 2; f <= 6; ++f) { for (j = 1; j <= k; ++j) col[j] = v[f, j]; p[f] = p50(col, k) }
+    split("first audio,recogniser,cut wait,translation,behind previous,synthesis,playback start", names, ",")
+    for (f = 2; f <= 8; ++f) { for (j = 1; j <= k; ++j) col[j] = v[f, j]; p[f] = p50(col, k) }
     printf "p50 over %d segments (ms):\n", k
     printf "  %-16s %6.0f   (budget 450 from the end of the words)\n", names[1], p[2]
-    for (f = 3; f <= 6; ++f) printf "  %-16s %6.0f\n", names[f - 1], p[f]
+    for (f = 3; f <= 8; ++f) printf "  %-16s %6.0f\n", names[f - 1], p[f]
   }' "$results"
