@@ -80,5 +80,6 @@ run_headless_demo() {
   DEMO_SESSION_RUNNING=
   [ "$DEMO_SEEN" -gt 0 ] || { echo "nothing was recognised" >&2; return 1; }
   played_to_wav "$folder/audio" "$wav" || { echo "nothing was played" >&2; return 1; }
-  echo "The Spanish audio it played: $wav ($(soxi -D "$wav" | awk '{ printf "%.1f", $1 }') s)"
+  # Named from the project folder (where scripts/run works) when it lies inside it.
+  echo "The Spanish audio it played: ${wav#"$PWD"/} ($(soxi -D "$wav" | awk '{ printf "%.1f", $1 }') s)"
 }
