@@ -3,14 +3,13 @@
 // session; and the once-per-snapshot work that keeps it flat.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "backend/engine/pipeline/segment_cutter.h"
+#include "bench/quiet_console.h"
 
 namespace {
 
@@ -30,24 +29,7 @@ TranscriptSnapshot session(std::size_t sent) {
   return words;
 }
 
-// The cutter's console lines (segments cut while setting up) stay out of the results table.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  ~QuietConsole() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using talvane::bench::QuietConsole;
 
 struct Session {
   explicit Session(std::size_t sent) : snapshot(session(sent)) {

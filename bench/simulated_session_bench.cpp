@@ -9,9 +9,7 @@
 // The timers, the providers and the devices run in real time and are not part of it.
 //   build/bench/simulated_session_bench [minutes]   (120)
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +23,7 @@
 #include "backend/engine/core/transcript_state.h"
 #include "backend/engine/core/translation_log.h"
 #include "backend/engine/pipeline/segment_cutter.h"
+#include "bench/quiet_console.h"
 
 namespace {
 
@@ -54,24 +53,7 @@ std::vector<std::string> words_of(const char* sentence) {
   return words;
 }
 
-// The cutter's console lines stay out of the figures.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  ~QuietConsole() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using talvane::bench::QuietConsole;
 
 struct Figures {
   double minute = 0;

@@ -3,13 +3,11 @@ import {
   BLOCKED_MESSAGE,
   isRefused,
   PERMISSION_CHECK_COMMAND,
-  PERMISSION_REQUEST_COMMAND,
   PERMISSION_STATUS_COMMAND,
+  requestShellGrant,
 } from "../../../shared/microphone/microphoneAccess";
 
 const NOT_REQUESTED = "Microphone permission could not be requested. Restart Talvane and try again";
-const PROMPT_CHECKS = 20;
-const PROMPT_CHECK_GAP_MS = 250;
 
 export type PermissionState = "authorized" | "denied" | "restricted" | "notDetermined" | "unknown";
 
@@ -48,11 +46,7 @@ async function ensureInShell(invoke: PermissionDeps["invoke"], wait: (ms: number
   if (first === "authorized") return;
   if (isRefused(first)) throw new Error(BLOCKED_MESSAGE);
   if ((await invoke(PERMISSION_CHECK_COMMAND)) === true) return;
-  await invoke(PERMISSION_REQUEST_COMMAND);
-  for (let check = 0; check < PROMPT_CHECKS; check += 1) {
-    if ((await invoke(PERMISSION_CHECK_COMMAND)) === true) return;
-    await wait(PROMPT_CHECK_GAP_MS);
-  }
+  if (await requestShellGrant(invoke, wait)) return;
   const second = await askStatus(invoke);
   if (isRefused(second)) throw new Error(BLOCKED_MESSAGE);
   throw new Error(

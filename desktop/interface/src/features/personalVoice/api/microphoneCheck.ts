@@ -5,13 +5,11 @@ import {
   BLOCKED_MESSAGE,
   isRefused,
   PERMISSION_CHECK_COMMAND,
-  PERMISSION_REQUEST_COMMAND,
   PERMISSION_STATUS_COMMAND,
+  requestShellGrant,
 } from "../../../shared/microphone/microphoneAccess";
 
 export const NOT_AVAILABLE = "Microphone recording is not available in this environment";
-const PROMPT_CHECKS = 20;
-const PROMPT_CHECK_GAP_MS = 250;
 
 export interface MicrophoneCheckDeps {
   insideShell: boolean;
@@ -29,15 +27,10 @@ async function refuseWhenBlocked(invoke: MicrophoneCheckDeps["invoke"]) {
 
 // True once the shell reports a grant.
 async function shellGrant({ invoke, wait }: MicrophoneCheckDeps): Promise<boolean> {
-  const granted = async () => (await invoke(PERMISSION_CHECK_COMMAND)) === true;
   try {
-    if (await granted()) return true;
+    if ((await invoke(PERMISSION_CHECK_COMMAND)) === true) return true;
     await refuseWhenBlocked(invoke);
-    await invoke(PERMISSION_REQUEST_COMMAND);
-    for (let check = 0; check < PROMPT_CHECKS; check += 1) {
-      if (check > 0) await wait(PROMPT_CHECK_GAP_MS);
-      if (await granted()) return true;
-    }
+    if (await requestShellGrant(invoke, wait)) return true;
     await refuseWhenBlocked(invoke);
   } catch (error) {
     if (error instanceof Refused) throw new Error(error.message, { cause: error });
