@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/net/cancel_token.h"
 #include "common/result.h"
 #include "desktop/backend/backend_probe.h"
 #include "desktop/platform/process_control.h"
@@ -77,9 +78,12 @@ class BackendProcessManager {
   BackendProcessManager(ProcessControl& processes, BackendLaunchConfig config);
 
   BackendStatus backend_status();
+  // May run on any thread. A second start waits for the one under way, then finds its child.
   Result<BackendStatus> ensure_backend_started();
   // Asks whatever backend answers to stop its session, then kills and reaps our own child.
   void stop_managed_backend();
+  // Ends a start's waits at once and refuses every later start: for the shell's exit.
+  void cancel();
 
   BackendProcessState& state() { return state_; }
   std::string api_url() const;
@@ -91,9 +95,15 @@ class BackendProcessManager {
   Result<pid_t> spawn_backend();
   Result<BackendStatus> wait_for_health();
 
+  Result<BackendStatus> ensure_started_locked();
+
   ProcessControl& processes_;
   BackendLaunchConfig config_;
   BackendProcessState state_;
+  // One start at a time: a start that found the slot empty must not take the port over from the
+  // child another start has just brought up.
+  std::mutex start_mutex_;
+  net::CancelToken cancel_;
 };
 
 }  // namespace talvane::desktop

@@ -181,16 +181,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   auto command = std::get<Command>(std::move(message));
-  ShellServices* services = app->setup->services;
-  if (!runs_in_background(command.name)) {
-    pending->answer(dispatch_command(*services, command.name, command.args));
-    return TRUE;
-  }
-  app->background->start(
-      [services, command = std::move(command)] {
-        return dispatch_command(*services, command.name, command.args);
-      },
-      [pending](CommandReply answer) { pending->answer(answer); });
+  run_command(*app->setup->services, *app->background, std::move(command.name),
+              std::move(command.args), [pending](CommandReply answer) { pending->answer(answer); });
   return TRUE;
 }
 
