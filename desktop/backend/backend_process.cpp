@@ -90,7 +90,6 @@ BackendStatus BackendProcessManager::backend_status() {
 }
 
 Result<BackendStatus> BackendProcessManager::ensure_backend_started() {
-  std::lock_guard start(start_mutex_);
   if (cancel_.cancelled()) return Error{kClosing};
   auto started = ensure_started_locked();
   // A start ended by the exit says so, whichever wait it was in.

@@ -78,7 +78,7 @@ class BackendProcessManager {
   BackendProcessManager(ProcessControl& processes, BackendLaunchConfig config);
 
   BackendStatus backend_status();
-  // May run on any thread. A second start waits for the one under way, then finds its child.
+  // May run on any thread; a start that overlaps another finds its child and joins its wait.
   Result<BackendStatus> ensure_backend_started();
   // Asks whatever backend answers to stop its session, then kills and reaps our own child.
   void stop_managed_backend();
@@ -100,9 +100,6 @@ class BackendProcessManager {
   ProcessControl& processes_;
   BackendLaunchConfig config_;
   BackendProcessState state_;
-  // One start at a time: a start that found the slot empty must not take the port over from the
-  // child another start has just brought up.
-  std::mutex start_mutex_;
   net::CancelToken cancel_;
 };
 
