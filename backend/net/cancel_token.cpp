@@ -12,11 +12,17 @@ void CancelToken::cancel() const {
   if (state_->cancelled) return;
   state_->cancelled = true;
   for (const auto& wake : state_->wakes) wake();
+  state_->changed.notify_all();
 }
 
 bool CancelToken::cancelled() const {
   std::lock_guard lock(state_->mutex);
   return state_->cancelled;
+}
+
+bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [this] { return state_->cancelled; });
 }
 
 CancelToken::Registration CancelToken::on_cancel(std::function<void()> wake) const {

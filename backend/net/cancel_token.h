@@ -2,6 +2,8 @@
 // A cancellation flag that several threads share. One thread calls cancel(); the code doing the
 // cancellable work registers a wake-up so that it notices at once instead of at its next check.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -17,6 +19,9 @@ class CancelToken {
   // Sets the flag and runs every registered wake-up once. Idempotent; safe from any thread.
   void cancel() const;
   bool cancelled() const;
+  // Waits up to `timeout` for the cancel; true when it came. For work that polls on a pace of
+  // its own and must still end at once.
+  bool wait_for(std::chrono::milliseconds timeout) const;
 
   class Registration;
 
@@ -29,6 +34,7 @@ class CancelToken {
   struct State {
     std::mutex mutex;
     bool cancelled = false;
+    std::condition_variable changed;
     std::list<std::function<void()>> wakes;
   };
   std::shared_ptr<State> state_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 namespace talvane::net {
@@ -34,6 +35,18 @@ TEST(CancelToken, RegisteringAfterCancelDoesNotRunTheWakeUp) {
   token.cancel();
   EXPECT_FALSE(woken);
   EXPECT_TRUE(token.cancelled());
+}
+
+TEST(CancelToken, AWaitEndsAtTheCancelNotAtItsTimeout) {
+  const CancelToken token;
+  EXPECT_FALSE(token.wait_for(std::chrono::milliseconds(0)));
+  // The wait's own bound is far beyond the test's; only the cancel can end it in time.
+  auto waited = std::async(std::launch::async,
+                           [token] { return token.wait_for(std::chrono::minutes(10)); });
+  token.cancel();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(token.wait_for(std::chrono::minutes(10)));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
+#include <mutex>
 
 #include "common/console.h"
 #include "common/program_paths.h"
@@ -145,7 +145,13 @@ InstallerLocations default_installer_locations() {
 }
 
 Result<std::string> install_virtual_microphone(AudioPlatform& audio,
-                                               const InstallerLocations& where) {
+                                               const InstallerLocations& where,
+                                               const net::CancelToken& cancel) {
+  // Two at once would share the defaults file and run two privileged installers.
+  static std::mutex installing;
+  std::unique_lock lock(installing, std::try_to_lock);
+  if (!lock.owns_lock()) return Error{"Talvane Virtual Cable is already being installed"};
+  if (cancel.cancelled()) return Error{"Talvane is closing"};
   const std::string package_name = audio.installer_package_name();
   auto package = find_package(package_name, where);
   if (!package) return Error{package.error()};
@@ -197,7 +203,7 @@ Result<std::string> install_virtual_microphone(AudioPlatform& audio,
       audio.restart_audio_service();
       restarted = true;
     }
-    std::this_thread::sleep_for(where.poll_step);
+    if (cancel.wait_for(where.poll_step)) return Error{"Talvane is closing"};
   }
 }
 

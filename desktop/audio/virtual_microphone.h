@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/net/cancel_token.h"
 #include "common/result.h"
 #include "desktop/audio/audio_platform.h"
 
@@ -60,7 +61,10 @@ struct InstallerLocations {
 // in development builds, the system temporary directory and our process ID.
 InstallerLocations default_installer_locations();
 
+// Runs the installer and waits for the device. One installation at a time in the process; a
+// second is refused while one runs. `cancel` ends the wait for the device at once (the exit).
 Result<std::string> install_virtual_microphone(AudioPlatform& audio,
-                                               const InstallerLocations& where);
+                                               const InstallerLocations& where,
+                                               const net::CancelToken& cancel = {});
 
 }  // namespace talvane::desktop

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <sstream>
-#include <thread>
 
 #include "common/program_paths.h"
 #include "common/text.h"
@@ -22,6 +21,7 @@ bool file_exists(const std::filesystem::path& path) {
 }
 
 constexpr const char* kUnavailable = "Backend process state is unavailable";
+constexpr const char* kClosing = "Talvane is closing";
 
 }  // namespace
 
@@ -90,6 +90,18 @@ BackendStatus BackendProcessManager::backend_status() {
 }
 
 Result<BackendStatus> BackendProcessManager::ensure_backend_started() {
+  if (cancel_.cancelled()) return Error{kClosing};
+  auto started = ensure_started_locked();
+  // A start ended by the exit says so, whichever wait it was in.
+  if (!started && cancel_.cancelled()) return Error{kClosing};
+  return started;
+}
+
+void BackendProcessManager::cancel() {
+  cancel_.cancel();
+}
+
+Result<BackendStatus> BackendProcessManager::ensure_started_locked() {
   {
     auto guard = state_.lock();
     if (!guard) return Error{kUnavailable};
@@ -134,7 +146,7 @@ bool BackendProcessManager::take_over_port() {
       }
       auto killed_at = Clock::now();
       while (whole_seconds_since(killed_at) < 3 && health_ok()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (cancel_.wait_for(std::chrono::milliseconds(100))) break;
       }
     }
   }
@@ -178,7 +190,7 @@ Result<BackendStatus> BackendProcessManager::wait_for_health() {
       return Error{"Backend process started but health check did not become ready"};
     }
     if (health_ok()) return BackendStatus{true, true, api_url(), "Backend started"};
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (cancel_.wait_for(std::chrono::milliseconds(150))) return Error{kClosing};
   }
 }
 

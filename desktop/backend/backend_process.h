@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/net/cancel_token.h"
 #include "common/result.h"
 #include "desktop/backend/backend_probe.h"
 #include "desktop/platform/process_control.h"
@@ -77,9 +78,12 @@ class BackendProcessManager {
   BackendProcessManager(ProcessControl& processes, BackendLaunchConfig config);
 
   BackendStatus backend_status();
+  // May run on any thread; a start that overlaps another finds its child and joins its wait.
   Result<BackendStatus> ensure_backend_started();
   // Asks whatever backend answers to stop its session, then kills and reaps our own child.
   void stop_managed_backend();
+  // Ends a start's waits at once and refuses every later start: for the shell's exit.
+  void cancel();
 
   BackendProcessState& state() { return state_; }
   std::string api_url() const;
@@ -91,9 +95,12 @@ class BackendProcessManager {
   Result<pid_t> spawn_backend();
   Result<BackendStatus> wait_for_health();
 
+  Result<BackendStatus> ensure_started_locked();
+
   ProcessControl& processes_;
   BackendLaunchConfig config_;
   BackendProcessState state_;
+  net::CancelToken cancel_;
 };
 
 }  // namespace talvane::desktop

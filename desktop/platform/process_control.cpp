@@ -3,10 +3,16 @@
 #include <signal.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/env.h"
 
@@ -42,8 +48,57 @@ std::set<std::string> listening_inodes(int port, bool& readable) {
 
 }  // namespace
 
+class LinuxProcessControl::Launcher {
+ public:
+  Launcher() : thread_([this] { run(); }) {}
+  ~Launcher() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  Result<pid_t> launch(const LaunchOptions& options) {
+    std::promise<Result<pid_t>> launched;
+    auto result = launched.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back([&] { launched.set_value(launch_process(options)); });
+    }
+    changed_.notify_all();
+    return result.get();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      // Jobs still queued at the end are run: their callers are waiting for them.
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool ending_ = false;
+  std::thread thread_;  // last: starts once the rest is in place
+};
+
+LinuxProcessControl::LinuxProcessControl() : launcher_(std::make_unique<Launcher>()) {}
+
+LinuxProcessControl::~LinuxProcessControl() = default;
+
 Result<pid_t> LinuxProcessControl::spawn_child(const LaunchOptions& options) {
-  return launch_process(options);
+  return launcher_->launch(options);
 }
 
 Result<std::optional<int>> LinuxProcessControl::child_exited(pid_t pid) {

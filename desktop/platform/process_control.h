@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,14 +32,26 @@ class ProcessControl {
   virtual void terminate(const std::string& pid_text) = 0;
 };
 
-// The Linux form: fork/exec, waitpid, and /proc for the port's owners.
+// The Linux form: fork/exec, waitpid, and /proc for the port's owners. Children are started from
+// one thread of its own that lives as long as this object: a child that dies with its parent
+// gets that signal when the thread that forked it ends, and the callers may be short-lived
+// command threads.
 class LinuxProcessControl final : public ProcessControl {
  public:
+  LinuxProcessControl();
+  ~LinuxProcessControl() override;
+  LinuxProcessControl(const LinuxProcessControl&) = delete;
+  LinuxProcessControl& operator=(const LinuxProcessControl&) = delete;
+
   Result<pid_t> spawn_child(const LaunchOptions& options) override;
   Result<std::optional<int>> child_exited(pid_t pid) override;
   void kill_and_reap(pid_t pid) override;
   std::optional<std::string> port_owner_lines(int port) override;
   void terminate(const std::string& pid_text) override;
+
+ private:
+  class Launcher;
+  std::unique_ptr<Launcher> launcher_;
 };
 
 }  // namespace talvane::desktop

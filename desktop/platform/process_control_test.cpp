@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop/backend/fake_backend.h"
 
 namespace talvane::desktop {
@@ -69,6 +71,26 @@ TEST(ChildProcess, PollsKillsAndReapsAChild) {
     if (!status) usleep(10000);
   }
   EXPECT_EQ(status, 5);
+}
+
+// A child that dies with its parent must outlive the short command thread that asked for it. The
+// child ends on its own after a second with status 7; the kill it would get when the asking
+// thread ends reads as 137.
+TEST(ChildProcess, AChildAskedForOnAShortLivedThreadOutlivesThatThread) {
+  LinuxProcessControl processes;
+  auto options = cmd("sh", {"-c", "sleep 1; exit 7"});
+  options.die_with_parent = true;
+  Result<pid_t> pid = Error{"not started"};
+  std::thread([&] { pid = processes.spawn_child(options); }).join();
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  std::optional<int> status;
+  for (int i = 0; i < 2000 && !status; ++i) {
+    auto exited = processes.child_exited(*pid);
+    ASSERT_TRUE(exited.ok());
+    status = *exited;
+    if (!status) usleep(10000);
+  }
+  EXPECT_EQ(status, 7);
 }
 
 TEST(ChildProcess, FindsTheListenersOfAPort) {

@@ -15,6 +15,7 @@ class ScriptedProcessControl final : public ProcessControl {
  public:
   Result<pid_t> spawn_child(const LaunchOptions& options) override {
     spawned.push_back(options);
+    if (on_spawn) on_spawn();
     if (throw_on_spawn) throw std::runtime_error("spawn blew up");
     if (spawn_error) return Error{*spawn_error};
     return real.spawn_child(options);
@@ -36,6 +37,7 @@ class ScriptedProcessControl final : public ProcessControl {
   std::vector<std::string> terminated;
   std::optional<std::string> owner_lines;
   std::function<void(const std::string&)> on_terminate;
+  std::function<void()> on_spawn;
   std::optional<std::string> spawn_error;
   bool throw_on_spawn = false;
 };

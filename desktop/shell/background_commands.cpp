@@ -96,4 +96,17 @@ void BackgroundCommands::stop() {
   outbox_->close();
 }
 
+void run_command(ShellServices& services, BackgroundCommands& background, std::string name,
+                 nlohmann::json args, const std::function<void(CommandReply)>& answer) {
+  if (!runs_in_background(name)) {
+    answer(dispatch_command(services, name, args));
+    return;
+  }
+  const bool started =
+      background.start([&services, name = std::move(name),
+                        args = std::move(args)] { return dispatch_command(services, name, args); },
+                       answer);
+  if (!started) answer(CommandReply::failure("Talvane is closing"));
+}
+
 }  // namespace talvane::desktop

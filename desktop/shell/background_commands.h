@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "desktop/shell/command_table.h"
@@ -49,5 +50,11 @@ class BackgroundCommands {
   std::list<Worker> workers_;
   bool stopping_ = false;
 };
+
+// Runs the page's command: at once when it is quick, on a thread of its own when it may take
+// seconds (runs_in_background). Either way `answer` gets the reply on the window's thread, the
+// caller's; after stop() began a slow command is answered "Talvane is closing" unrun.
+void run_command(ShellServices& services, BackgroundCommands& background, std::string name,
+                 nlohmann::json args, const std::function<void(CommandReply)>& answer);
 
 }  // namespace talvane::desktop

@@ -109,7 +109,7 @@ const std::map<std::string, Handler, std::less<>>& commands() {
        }},
       {"install_virtual_microphone",
        [](ShellServices& s, const nlohmann::json&) {
-         return from(install_virtual_microphone(*s.audio, s.installer));
+         return from(install_virtual_microphone(*s.audio, s.installer, s.exiting));
        }},
       {"microphone_permission_status",
        [](ShellServices& s, const nlohmann::json&) {
@@ -221,11 +221,18 @@ Status open_external_url(UrlOpener& opener, const std::string& url) {
 }
 
 bool runs_in_background(std::string_view name) {
-  return name == "plugin:updater|check" || name == "plugin:updater|download_and_install";
+  for (std::string_view slow :
+       {"plugin:updater|check", "plugin:updater|download_and_install", "ensure_backend_started",
+        "install_virtual_microphone", "stop_voice_sample_recording"}) {
+    if (name == slow) return true;
+  }
+  return false;
 }
 
 void cancel_background_commands(ShellServices& services) {
+  services.exiting.cancel();
   if (services.updater) services.updater->cancel();
+  if (services.backend) services.backend->cancel();
 }
 
 CommandReply dispatch_command(ShellServices& services, std::string_view name,

@@ -13,8 +13,8 @@
 #include "desktop/audio/virtual_microphone.h"
 #include "desktop/backend/backend_process.h"
 #include "desktop/platform/url_opener.h"
-#include "desktop/shell/service_addresses.h"
 #include "desktop/recorder/voice_recorder.h"
+#include "desktop/shell/service_addresses.h"
 #include "desktop/shell/shell_window.h"
 #include "desktop/updater/updater.h"
 
@@ -44,6 +44,8 @@ struct ShellServices {
   std::function<void()> exit_app;
   // Sends the page the event "talvane:<name>" with `detail`; from any thread.
   std::function<void(const std::string& name, const nlohmann::ordered_json& detail)> send_event;
+  // Cancelled at the exit, with the backend's and the updater's own (cancel_background_commands).
+  net::CancelToken exiting;
 };
 
 // Only http and https addresses are handed to the opener.
@@ -54,8 +56,11 @@ Status open_external_url(UrlOpener& opener, const std::string& url);
 CommandReply dispatch_command(ShellServices& services, std::string_view name,
                               const nlohmann::json& args);
 
-// The commands that wait on the network, to be run off the window's thread: the update check
-// and download. They may run at the same time as each other and as any other command.
+// The commands that may take seconds, to be run off the window's thread: the update check and
+// download (the network), the backend's start (its health wait), the virtual microphone's
+// installation (the installer and the device wait) and the end of a voice recording (the
+// recording thread's finish). They may run at the same time as each other and as any other
+// command; each guards itself where a second one at once would do harm.
 bool runs_in_background(std::string_view name);
 // Makes the background commands under way end soon, and later ones fail at once: for the exit.
 void cancel_background_commands(ShellServices& services);

@@ -19,6 +19,7 @@
 #include "common/bounded_json.h"
 #include "desktop/shell/app_identity.h"
 #include "desktop/shell/background_commands.h"
+#include "desktop/shell/page_permissions.h"
 #include "desktop/shell/web_files.h"
 #include "desktop/window/bridge_script.h"
 
@@ -181,16 +182,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   auto command = std::get<Command>(std::move(message));
-  ShellServices* services = app->setup->services;
-  if (!runs_in_background(command.name)) {
-    pending->answer(dispatch_command(*services, command.name, command.args));
-    return TRUE;
-  }
-  app->background->start(
-      [services, command = std::move(command)] {
-        return dispatch_command(*services, command.name, command.args);
-      },
-      [pending](CommandReply answer) { pending->answer(answer); });
+  run_command(*app->setup->services, *app->background, std::move(command.name),
+              std::move(command.args), [pending](CommandReply answer) { pending->answer(answer); });
   return TRUE;
 }
 
@@ -217,6 +210,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri) open_external_url(*app->setup->services->opener, uri);
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Grants what page_permission_allowed allows and denies the rest, without asking anyone.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  PermissionAsk ask;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    ask.kind = PermissionAsk::Kind::user_media;
+    ask.audio = webkit_user_media_permission_is_for_audio_device(media);
+    ask.video = webkit_user_media_permission_is_for_video_device(media);
+    ask.display = webkit_user_media_permission_is_for_display_device(media);
+  }
+  const char* page = webkit_web_view_get_uri(view);
+  if (page_permission_allowed(page ? page : "", ask)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 
@@ -375,9 +387,13 @@ WebKitWebView* build_view(App* app) {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // The page's own microphone capture, for when the native recorder cannot start; what it may
+  // capture is decided in on_permission_request.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   GdkRGBA background = {kBackgroundRgb, kBackgroundRgb, kBackgroundRgb, 1.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   return view;
 }
 

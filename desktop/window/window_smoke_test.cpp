@@ -289,6 +289,32 @@ class WindowSmokeTest : public ::testing::Test {
     return 0;
   }
 
+  // What a probe page sent as "GET /smoke-report?<lines>" to the stand-in on the backend's port,
+  // decoded; empty when it sent nothing within 20 s.
+  static std::string page_report(testing::FakeBackend& reporter) {
+    std::string report;
+    wait_until(
+        [&] {
+          for (const auto& request : reporter.requests()) {
+            if (request.rfind("GET /smoke-report?", 0) == 0) report = request;
+          }
+          return !report.empty();
+        },
+        20s);
+    if (report.empty()) return "";
+    auto query = report.substr(18, report.find(' ', 18) - 18);
+    std::string decoded;
+    for (size_t i = 0; i < query.size(); ++i) {
+      if (query[i] == '%' && i + 2 < query.size()) {
+        decoded += static_cast<char>(std::stoi(query.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += query[i];
+      }
+    }
+    return decoded;
+  }
+
   XDisplay display_;
   LinuxProcessControl processes_;
   std::filesystem::path root_;
@@ -355,26 +381,8 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
 )JS";
   start_ui({{"TALVANE_UI_WEB_DIR", page.string()}});
 
-  std::string report;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (const auto& request : foreign.requests()) {
-          if (request.rfind("GET /smoke-report?", 0) == 0) report = request;
-        }
-        return !report.empty();
-      },
-      20s))
-      << "the page never reported";
-  auto query = report.substr(18, report.find(' ', 18) - 18);
-  std::string decoded;
-  for (size_t i = 0; i < query.size(); ++i) {
-    if (query[i] == '%' && i + 2 < query.size()) {
-      decoded += static_cast<char>(std::stoi(query.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += query[i];
-    }
-  }
+  const std::string decoded = page_report(foreign);
+  ASSERT_FALSE(decoded.empty()) << "the page never reported";
   EXPECT_THAT(decoded, HasSubstr("status=ok:{\"running\":true,\"managed\":false,\"apiUrl\":"
                                  "\"http://127.0.0.1:8790\",\"message\":\"Backend is running\"}"));
   EXPECT_THAT(decoded, HasSubstr(std::string("version=ok:\"") + kAppVersion + "\""));
@@ -540,6 +548,46 @@ TEST_F(WindowSmokeTest, BroadcastsIntoTheCableInstalledFromTheAlertOnASoundServe
   EXPECT_TRUE(wait_until([&] { return sounding_seconds(raw) >= 1.0; }, 60s))
       << "the cable carried " << sounding_seconds(raw) << " s of sound";
   EXPECT_TRUE(display_.save_png(window_, shots + "/broadcast-running.png"));
+
+  display_.close_window(window_);
+  expect_clean_exit();
+}
+
+// The page's own capture: its microphone alone is granted to the application's page, without a
+// prompt; the other permissions it might ask for are denied.
+TEST_F(WindowSmokeTest, ThePageMayCaptureTheMicrophoneAndNothingElseOnASoundServer) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through run_sound_window_test.sh";
+  testing::FakeBackend reporter(testing::FakeBackend::Mode::healthy, kBackendPort);
+  auto page = root_ / "page";
+  std::filesystem::create_directories(page);
+  std::ofstream(page / "index.html")
+      << "<!doctype html><html><head><script src=\"probe.js\"></script></head>"
+         "<body style=\"background:#161616;color:#fff\"><h1>probe</h1></body></html>";
+  std::ofstream(page / "probe.js") << R"JS(
+(async () => {
+  const lines = [];
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    const tracks = stream.getAudioTracks();
+    lines.push("microphone=" + tracks.length + ":" + tracks[0].readyState);
+    stream.getTracks().forEach((track) => track.stop());
+  } catch (error) {
+    lines.push("microphone=" + error.name);
+  }
+  const where = await new Promise((resolve) =>
+    navigator.geolocation.getCurrentPosition(() => resolve("given"), (error) => resolve(error.code)));
+  lines.push("geolocation=" + where);
+  lines.push("notifications=" + (await Notification.requestPermission()));
+  fetch("http://127.0.0.1:8790/smoke-report?" + encodeURIComponent(lines.join("\n"))).catch(() => {});
+})();
+)JS";
+  start_ui({{"TALVANE_UI_WEB_DIR", page.string()}});
+
+  const std::string decoded = page_report(reporter);
+  ASSERT_FALSE(decoded.empty()) << "the page never reported";
+  EXPECT_THAT(decoded, HasSubstr("microphone=1:live"));
+  EXPECT_THAT(decoded, HasSubstr("geolocation=1"));  // PERMISSION_DENIED
+  EXPECT_THAT(decoded, HasSubstr("notifications=denied"));
 
   display_.close_window(window_);
   expect_clean_exit();
