@@ -112,42 +112,78 @@ void report_cpu(benchmark::State& state, double cpu_start, double speech_seconds
       cpu / (speech_seconds * static_cast<double>(state.iterations()));
 }
 
+// Says the utterance into `stream`, then silence in 10 ms blocks until the endpoint gives the
+// final result; adds the time of the call that gave it and its words.
+void say_utterance(RecognitionStream& stream, double& final_ms, std::size_t& words) {
+  const std::string& speech = english_speech();
+  const std::string silence(kCaptureRate / 100 * 2, '\0');
+  for (std::size_t at = 0; at < speech.size(); at += silence.size()) {
+    benchmark::DoNotOptimize(
+        stream.push_audio(std::string_view(speech).substr(at, silence.size())));
+  }
+  for (int block = 0; block < 200; ++block) {
+    auto before = Clock::now();
+    auto updates = stream.push_audio(silence);
+    if (!updates.empty() && updates.back().is_final) {
+      final_ms += std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+      words += updates.back().words.size();
+      return;
+    }
+  }
+}
+
+AudioFormat capture_format() {
+  AudioFormat format;
+  format.sample_rate = kCaptureRate;
+  format.endpointing_ms = 300;
+  return format;
+}
+
 void BM_PocketsphinxUtterance(benchmark::State& state) {
   PocketsphinxRecogniser recogniser;
   if (auto started = recogniser.start(); !started) {
     state.SkipWithError(started.error().c_str());
     return;
   }
-  AudioFormat format;
-  format.sample_rate = kCaptureRate;
-  format.endpointing_ms = 300;
-  const std::string& speech = english_speech();
-  const std::string silence(kCaptureRate / 100 * 2, '\0');
   double final_ms = 0;
   std::size_t words = 0;
   const double cpu_start = process_tree_cpu_seconds();
   for (auto _ : state) {
-    auto stream = recogniser.open(format);
-    for (std::size_t at = 0; at < speech.size(); at += silence.size()) {
-      benchmark::DoNotOptimize(
-          stream->push_audio(std::string_view(speech).substr(at, silence.size())));
-    }
-    // Silence in 10 ms blocks until the endpoint gives the final result.
-    for (int block = 0; block < 200; ++block) {
-      auto before = Clock::now();
-      auto updates = stream->push_audio(silence);
-      if (!updates.empty() && updates.back().is_final) {
-        final_ms += std::chrono::duration<double, std::milli>(Clock::now() - before).count();
-        words += updates.back().words.size();
-        break;
-      }
-    }
+    auto stream = recogniser.open(capture_format());
+    say_utterance(*stream, final_ms, words);
   }
   report_cpu(state, cpu_start, english_seconds() + 0.3);
   state.counters["final_ms"] = final_ms / static_cast<double>(state.iterations());
   state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PocketsphinxUtterance)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same utterance late in one long stream, after the argument's count of utterances: a
+// session keeps one stream (and decoder) open for its whole length, so what the decoder keeps
+// from one utterance to the next would show here as cost growing with the count.
+void BM_PocketsphinxLateInStream(benchmark::State& state) {
+  PocketsphinxRecogniser recogniser;
+  if (auto started = recogniser.start(); !started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  auto stream = recogniser.open(capture_format());
+  double final_ms = 0;
+  std::size_t words = 0;
+  for (int64_t heard = 0; heard < state.range(0); ++heard) say_utterance(*stream, final_ms, words);
+  final_ms = 0;
+  words = 0;
+  const double cpu_start = process_tree_cpu_seconds();
+  for (auto _ : state) say_utterance(*stream, final_ms, words);
+  report_cpu(state, cpu_start, english_seconds() + 0.3);
+  state.counters["final_ms"] = final_ms / static_cast<double>(state.iterations());
+  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PocketsphinxLateInStream)
+    ->Arg(0)
+    ->Arg(600)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 void BM_ApertiumUtterance(benchmark::State& state) {
   ApertiumTranslator translator;

@@ -111,11 +111,14 @@ echo "  \"$text\" ($(demo_utterance_seconds "$folder/audio") s with its lead-in)
 poller=$!
 
 # sample: one line "minute rss_kb fds threads log_entries segments trace_bytes cpu_seconds
-# mic_behind" (the CPU talvane-api has used so far; how far the microphone's 10 ms blocks are
-# behind the time since it started, in seconds: the paced device waits for a reader that falls
-# behind, and the recogniser then hears each word that much later).
+# mic_behind unheard heard_s recognition_cpu_s mic_waited" (the CPU talvane-api has used so far;
+# how far the microphone's 10 ms blocks are behind the time since it started, in seconds; the
+# seconds of audio talvane-api has captured that the recogniser has not yet taken in; the audio
+# the recogniser has taken in and the CPU it has spent on it, from the local cloud; how long the
+# paced device has waited for a reader a whole buffer behind, after which every word came that
+# much later).
 sample() {
-  local rss threads fds log segments behind
+  local rss threads fds log segments behind chunks heard
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
@@ -123,10 +126,17 @@ sample() {
   segments=$(grep -c 'PERF streaming.segment_cut ' "$TALVANE_PERF_LOG" 2>/dev/null)
   behind=$(jq -r --argjson start "$(cat "$folder/audio/microphone.start")" \
     '.at - $start / 1e6 - .chunks / 100 | . * 100 | round / 100' "$folder/live.json" 2>/dev/null)
+  # Captured, then taken in: the recogniser can only be behind what was captured before.
+  chunks=$(demo_api GET /api/session/live-state 2>/dev/null | jq -r '.sessionStatus.audio.chunks')
+  heard=$(curl -sf "$LOCALCLOUD_URL/control/transcription/connections" |
+    jq -r '[(map(.audio_seconds) | add), (map(.recognition_cpu_seconds) | add)] | @tsv')
   echo "$1 ${rss:-?} $fds ${threads:-?} ${log:-?} ${segments:-0}" \
     "$(stat -c %s "$TALVANE_PERF_LOG" 2>/dev/null || echo 0)" \
     "$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$pid/stat" 2>/dev/null)" \
-    "${behind:-?}"
+    "${behind:-?}" \
+    "$(echo "${chunks:-?} ${heard:-? ?}" | awk '$1 != "?" && $2 != "?" { printf "%.2f %.2f %.2f", $1 / 100 - $2, $2, $3; next } { print "? ? ?" }')" \
+    "$(cat "$folder/audio/microphone.lost" 2>/dev/null |
+      awk -v rate="$DEMO_RATE" '{ frames += $2 } END { printf "%.2f", frames / rate }')"
 }
 : >"$folder/samples"
 for minute in $(seq 1 "$minutes"); do
@@ -150,8 +160,10 @@ snapshot >"$folder/files.after"
 # first minute is shown beside them.
 report() {
   awk -v max_log=100 '
-    # The CPU over the minute before each sample, from the CPU used so far.
-    { $10 = (NR == 1 ? $8 / $1 : ($8 - cpu) / ($1 - minute)) / 60 * 100; cpu = $8; minute = $1 }
+    # The CPU over the minute before each sample, from the CPU used so far; the CPU recognition took
+    # per second of audio it took in over that minute.
+    { $14 = (NR == 1 ? $8 / $1 : ($8 - cpu) / ($1 - minute)) / 60 * 100; cpu = $8; minute = $1 }
+    { $15 = ($11 + 0 > heard ? ($12 - recognising) / ($11 - heard) : 0); heard = $11; recognising = $12 }
     { row[NR] = $0; if (!warm && $5 == max_log) warm = NR }
     END {
       n = NR; if (!warm) warm = 1
@@ -169,8 +181,14 @@ report() {
       printf "%-24s %9d %9d %9d %9d\n", "segments cut so far", f[6], s[6], m[6], e[6]
       printf "%-24s %9.2f %9.2f %9.2f %9.2f   (a reader that falls behind: the recogniser hears that much later)\n",
         "microphone behind (s)", f[9], s[9], m[9], e[9]
-      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[10], s[10], m[10], e[10],
-        e[10] - s[10], (e[10] <= s[10] * 1.25 + 1 ? "(flat)" : "(GROWS)")
+      printf "%-24s %9.2f %9.2f %9.2f %9.2f   (of which the paced device waited for its reader)\n",
+        "microphone waited (s)", f[13], s[13], m[13], e[13]
+      printf "%-24s %9.2f %9.2f %9.2f %9.2f   (captured, not yet taken in by the recogniser)\n",
+        "recogniser behind (s)", f[10], s[10], m[10], e[10]
+      printf "%-24s %9.3f %9.3f %9.3f %9.3f   flat: %+.3f %s\n", "recogniser CPU per audio s", f[15], s[15], m[15], e[15],
+        e[15] - s[15], (e[15] <= s[15] * 1.25 ? "(flat)" : "(GROWS)")
+      printf "%-24s %9.1f %9.1f %9.1f %9.1f   flat: %+.1f points %s\n", "CPU over the minute (%)", f[14], s[14], m[14], e[14],
+        e[14] - s[14], (e[14] <= s[14] * 1.25 + 1 ? "(flat)" : "(GROWS)")
       printf "%-24s %9d %9d %9d %9d   (the documented trace log, appended)\n", "trace log (KB)",
         f[7] / 1024, s[7] / 1024, m[7] / 1024, e[7] / 1024
     }' "$folder/samples"
@@ -185,9 +203,12 @@ demo_speech_ends "$folder/audio" >"$folder/bursts.one"
 for ((k = 0; k < passes; ++k)); do
   awk -v k="$k" -v p="$period" '{ printf "%.3f\n", $1 + k * p }' "$folder/bursts.one"
 done | demo_latency_lines "$TALVANE_PERF_LOG" "$(cat "$folder/audio/microphone.start")" \
-  >"$folder/latency.txt"
+  "$folder/audio/microphone.lost" >"$folder/latency.txt"
 echo "== Per segment, from the end of its words (ms; medians of 20 segments)"
-for part in "translation \([0-9-]*\)," "first audio \([0-9-]*\) ="; do
+# From when the words were played (the microphone's waits for its reader are taken off); behind
+# previous is the wait for the previous segment's speech to finish playing.
+for part in "recogniser \([0-9-]*\) +" "behind previous \([0-9-]*\) +" "translation \([0-9-]*\)," \
+  "first audio \([0-9-]*\) ="; do
   sed -n "s/^  segment [0-9]*: .*$part.*/\1/p" "$folder/latency.txt" | awk -v part="${part%% \\(*}" '
     function median(from, to,   i, j, k, a, t) {
       k = 0; for (i = from; i <= to; ++i) a[++k] = v[i]
@@ -199,7 +220,7 @@ for part in "translation \([0-9-]*\)," "first audio \([0-9-]*\) ="; do
       n = NR; if (n < 60) { print "  too few segments (" n ")"; exit }
       # The first segments of a session warm the engines up; start counts from the sixth.
       s = median(6, 25); m = median(int(n / 2) - 9, int(n / 2) + 10); e = median(n - 19, n)
-      printf "  %-12s start %5d, middle %5d, end %5d   equal: end %+d ms (%s), %d segments\n",
+      printf "  %-24s start %5d, middle %5d, end %5d   equal: end %+d ms (%s), %d segments\n",
         part, s, m, e, e - s, (e <= s * 1.15 + 50 ? "equal" : "SLOWER"), n
     }'
 done

@@ -11,7 +11,8 @@ DEMO_RATE=48000
 # demo_devices FOLDER PLUGIN TEXT [loop]: writes FOLDER/asound.conf. The microphone gives one
 # second of silence, TEXT spoken by flite's clearest voice, then silence (only silence for an
 # empty TEXT; with "loop", the lead-in and TEXT again and again instead), and writes the moment
-# its clock started to FOLDER/microphone.start (microseconds on the monotonic clock); the speakers
+# its clock started to FOLDER/microphone.start (microseconds on the monotonic clock) and, to
+# FOLDER/microphone.lost, each wait for a reader that fell behind ("<frame> <frames>"); the speakers
 # append every frame played to FOLDER/played.raw (16-bit mono at DEMO_RATE).
 demo_devices() {
   local folder=$1 plugin=$2 text=$3 loop=
@@ -27,7 +28,7 @@ demo_devices() {
   : >"$folder/played.raw"
   cat >"$folder/asound.conf" <<CONF
 pcm_type.talvane_paced { lib "$plugin" }
-pcm."$DEMO_MICROPHONE" { type asym capture.pcm { type talvane_paced channels 1 rates [ $DEMO_RATE ] infile "$folder/microphone.raw" ${loop}startfile "$folder/microphone.start" } }
+pcm."$DEMO_MICROPHONE" { type asym capture.pcm { type talvane_paced channels 1 rates [ $DEMO_RATE ] infile "$folder/microphone.raw" ${loop}startfile "$folder/microphone.start" lostfile "$folder/microphone.lost" } }
 pcm."$DEMO_SPEAKERS" { type asym playback.pcm { type talvane_paced channels 1 rates [ $DEMO_RATE ] outfile "$folder/played.raw" } }
 pcm.unopenable { type hw card 99 }
 CONF

@@ -3,7 +3,8 @@
 # Every moment is on the monotonic clock, from two sources:
 # - the end of each segment's words: the end of a burst of speech in what the demo microphone
 #   plays (10 ms frames, a burst ends at 100 ms of quiet), placed in time by the moment the
-#   microphone's own clock started (the device writes it to microphone.start);
+#   microphone's own clock started (the device writes it to microphone.start) and the time it
+#   waited for a reader that fell behind before it (microphone.lost), which delays all after it;
 # - the engine's trace (TALVANE_PERF_LOG): "clock_us" of each final transcript, segment cut,
 #   translation answer and start of a segment's speech, and the "+N ms" of the speech request to
 #   its first audio byte and to its first write to the speakers.
@@ -20,17 +21,25 @@ demo_speech_ends() {
     END { if (speaking) printf "%.2f\n", last / 100 }'
 }
 
-# demo_latency_lines TRACE START: one line per segment, from the engine's trace and the
-# microphone's start (microseconds); the bursts' ends come on standard input.
+# demo_latency_lines TRACE START [LOST]: one line per segment, from the engine's trace, the
+# microphone's start (microseconds) and its waits ("<frame> <frames>" at DEMO_RATE); the bursts'
+# ends come on standard input.
 demo_latency_lines() {
-  awk -v trace="$1" -v start="$2" '
+  awk -v trace="$1" -v start="$2" -v lost="${3:-/dev/null}" -v rate="${DEMO_RATE:-48000}" '
     # Fields are strings; the numeric ones are made numbers ("+ 0"), or "9.3" >= "10.2" holds.
     function field(line, name,   at) {
       return match(line, " " name "=[^ ]+") ? substr(line, RSTART + length(name) + 2, RLENGTH - length(name) - 2) : ""
     }
     function elapsed(line) { return match(line, / \+[0-9]+ms/) ? substr(line, RSTART + 2, RLENGTH - 4) : "" }
     function ms(us) { return int(us / 1000 + 0.5) }
-    { ends[++bursts] = start + $1 * 1e6 }
+    BEGIN { while ((getline line < lost) > 0) { split(line, w, " "); wait_at[++waits] = w[1] / rate; waited[waits] = w[2] / rate } }
+    # A burst is where it is in the audio (the recogniser counts its times there) and when it was
+    # played: later by every wait before it.
+    {
+      at[++bursts] = start + $1 * 1e6; late = 0
+      for (i = 1; i <= waits && wait_at[i] <= $1; ++i) late += waited[i]
+      ends[bursts] = at[bursts] + late * 1e6
+    }
     END {
       while ((getline line < trace) > 0) {
         if (line ~ /PERF streaming\.transcript_final /) {
@@ -57,7 +66,7 @@ demo_latency_lines() {
         }
         words = start; best = -1
         for (b = 1; b <= bursts; ++b) {
-          gap = ends[b] - (start + cut_end[id] * 1e6); if (gap < 0) gap = -gap
+          gap = at[b] - (start + cut_end[id] * 1e6); if (gap < 0) gap = -gap
           if (ends[b] <= heard && (best < 0 || gap < best)) { words = ends[b]; best = gap }
         }
         W = ms(words); F = ms(heard); C = ms(cut_at[id])
@@ -81,5 +90,6 @@ print_demo_latency() {
   start=$(cat "$folder/audio/microphone.start" 2>/dev/null)
   [ -n "$start" ] || { echo "  (the microphone never started)"; return 0; }
   echo "Latency per segment, from the end of its words (ms):"
-  demo_speech_ends "$folder/audio" | demo_latency_lines "$folder/trace.log" "$start"
+  demo_speech_ends "$folder/audio" |
+    demo_latency_lines "$folder/trace.log" "$start" "$folder/audio/microphone.lost"
 }

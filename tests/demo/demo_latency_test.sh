@@ -4,7 +4,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/demo_latency.sh"
 trace=$(mktemp)
-trap 'rm -f "$trace"' EXIT
+trap 'rm -f "$trace" "$trace.lost"' EXIT
 
 # The microphone started at 1000 s; the words end 9.5 s and 12.4 s later.
 cat >"$trace" <<'TRACE'
@@ -26,4 +26,12 @@ got=$(printf '9.5\n12.4\n' | demo_latency_lines "$trace" 1000000000)
 expected="  segment 1: translation 700, first audio 740 = recogniser 500 + cut wait 5 + translation 195 + behind previous 10 + synthesis 20 + playback start 10
   segment 2: translation 700, first audio 740 = recogniser 500 + cut wait 10 + translation 190 + behind previous 10 + synthesis 20 + playback start 10"
 [ "$got" = "$expected" ] || { printf 'FAIL: latency lines\n%s\nexpected\n%s\n' "$got" "$expected"; exit 1; }
+
+# The microphone waited 300 ms for its reader at 10 s of audio: the second segment's words were
+# played that much later, and the recogniser had that much less of the delay.
+printf '480000 14400\n' >"$trace.lost"
+got=$(printf '9.5\n12.4\n' | demo_latency_lines "$trace" 1000000000 "$trace.lost")
+expected="  segment 1: translation 700, first audio 740 = recogniser 500 + cut wait 5 + translation 195 + behind previous 10 + synthesis 20 + playback start 10
+  segment 2: translation 400, first audio 440 = recogniser 200 + cut wait 10 + translation 190 + behind previous 10 + synthesis 20 + playback start 10"
+[ "$got" = "$expected" ] || { printf 'FAIL: latency lines after a wait\n%s\nexpected\n%s\n' "$got" "$expected"; exit 1; }
 echo "demo latency: ok"

@@ -5,8 +5,10 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/support/alsa_test_config.h"
 
@@ -99,6 +101,59 @@ TEST(PacedTestDevice, FailsAfterItsFramesAsUnpluggedOrAsStuck) {
     }
     snd_pcm_close(pcm);
   }
+}
+
+// A reader that stops for longer than its buffer: the device waits for it, delivering every
+// frame still, and records from which frame on, and by how much, its audio came late.
+TEST(PacedTestDevice, RecordsTheTimeItWaitedForASlowReader) {
+  std::vector<std::int16_t> ramp(48000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i % 30000);
+  AlsaTestConfig alsa({{"Slow", AlsaTestDevice::Direction::capture, {48000}, 1, pcm_bytes(ramp)}});
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "Slow", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000,
+                               0, 50000),
+            0);
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  ASSERT_EQ(snd_pcm_get_params(pcm, &buffer, &period), 0);
+  auto lost_lines = [&] {
+    std::ifstream file(alsa.lost_file("Slow"));
+    std::vector<std::pair<unsigned long long, unsigned long long>> lines;
+    for (unsigned long long frame, frames; file >> frame >> frames;)
+      lines.emplace_back(frame, frames);
+    return lines;
+  };
+
+  std::vector<std::int16_t> heard;
+  std::vector<std::int16_t> block(480);
+  auto read_frames = [&](std::size_t count) {
+    while (heard.size() < count) {
+      snd_pcm_sframes_t read = snd_pcm_readi(pcm, block.data(), block.size());
+      ASSERT_GT(read, 0);
+      heard.insert(heard.end(), block.begin(), block.begin() + read);
+    }
+  };
+  read_frames(4800);
+  const std::size_t read_before = heard.size();
+  // A loaded machine may have held the reader up already.
+  const std::size_t waits_before = lost_lines().size();
+
+  // The reader stops until the device has waited for it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lost_lines().size() == waits_before && std::chrono::steady_clock::now() < give_up) {
+    snd_pcm_avail_update(pcm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto lines = lost_lines();
+  ASSERT_GT(lines.size(), waits_before) << "the device never waited";
+  // It waited once the whole buffer past what was read was full, and only then.
+  EXPECT_EQ(lines[waits_before].first, read_before + buffer);
+  EXPECT_GT(lines[waits_before].second, 0u);
+
+  read_frames(read_before + buffer + 4800);
+  snd_pcm_close(pcm);
+  // Not a frame of the audio went missing while it waited.
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), ramp.begin()));
 }
 
 }  // namespace

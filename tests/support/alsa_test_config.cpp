@@ -22,13 +22,15 @@ std::string quoted(std::string_view text) {
 }
 
 std::string paced_definition(const AlsaTestDevice& device, const std::filesystem::path& infile,
-                             const std::filesystem::path& outfile) {
+                             const std::filesystem::path& outfile,
+                             const std::filesystem::path& lostfile) {
   std::ostringstream out;
   out << "{ type talvane_paced channels " << device.channels << " rates [";
   for (int rate : device.rates) out << ' ' << rate;
   out << " ]";
   if (!infile.empty()) out << " infile " << quoted(infile.string());
   if (!outfile.empty()) out << " outfile " << quoted(outfile.string());
+  if (!lostfile.empty()) out << " lostfile " << quoted(lostfile.string());
   if (device.fail_after_frames > 0) out << " fail_after_frames " << device.fail_after_frames;
   if (device.fail_restart) out << " fail_restart yes";
   out << " }";
@@ -52,14 +54,16 @@ void AlsaTestConfig::add(const AlsaTestDevice& device) {
   names_.push_back(device.name);
   std::filesystem::path infile;
   std::filesystem::path outfile;
+  std::filesystem::path lostfile;
   if (device.direction != AlsaTestDevice::Direction::playback) {
+    lostfile = lost_file(device.name);
     infile = folder_ / (std::to_string(names_.size()) + ".in");
     std::ofstream(infile, std::ios::binary)
         .write(reinterpret_cast<const char*>(device.input.data()),
                static_cast<std::streamsize>(device.input.size()));
   }
   if (device.direction != AlsaTestDevice::Direction::capture) outfile = output_file(device.name);
-  std::string body = paced_definition(device, infile, outfile);
+  std::string body = paced_definition(device, infile, outfile, lostfile);
   std::ostringstream conf;
   conf << "pcm." << quoted(device.name) << " ";
   switch (device.direction) {
@@ -94,8 +98,17 @@ AlsaTestConfig::~AlsaTestConfig() {
 }
 
 std::filesystem::path AlsaTestConfig::output_file(std::string_view device) const {
+  return file_of(device, ".out");
+}
+
+std::filesystem::path AlsaTestConfig::lost_file(std::string_view device) const {
+  return file_of(device, ".lost");
+}
+
+std::filesystem::path AlsaTestConfig::file_of(std::string_view device,
+                                              std::string_view suffix) const {
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == device) return folder_ / (std::to_string(i + 1) + ".out");
+    if (names_[i] == device) return folder_ / (std::to_string(i + 1) + std::string(suffix));
   }
   throw std::invalid_argument("no test device named " + std::string(device));
 }

@@ -52,9 +52,13 @@ class AlsaTestConfig {
   const std::filesystem::path& config_file() const { return config_file_; }
   // Where a playback device writes what it plays.
   std::filesystem::path output_file(std::string_view device) const;
+  // Where a capture device records the time it waited for a reader a whole buffer behind: a line
+  // "<frame> <frames>" each time.
+  std::filesystem::path lost_file(std::string_view device) const;
 
  private:
   void write_config() const;
+  std::filesystem::path file_of(std::string_view device, std::string_view suffix) const;
 
   std::filesystem::path folder_;
   std::filesystem::path config_file_;

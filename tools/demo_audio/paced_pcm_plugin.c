@@ -6,7 +6,9 @@
  * Playback appends every frame to `outfile` when the application writes it. Either file may be
  * left out: capture then delivers silence and playback discards. With `startfile`, each start of
  * the device writes there the moment its clock started (microseconds on CLOCK_MONOTONIC), so what
- * it plays can be placed on the same time line as its user's events.
+ * it plays can be placed on the same time line as its user's events. With `lostfile`, capture
+ * writes there, from each start on, "<frame> <frames>" each time the application fell a whole
+ * buffer behind: from that frame on, everything came that many frames later than its place says.
  * With `fail_after_frames`, the device goes away once that many frames have passed since a start,
  * as an unplugged USB device does: it turns disconnected and every further transfer fails with
  * ENODEV. With `fail_restart yes` as well it fails as a sound server's device does once the
@@ -45,6 +47,8 @@ typedef struct {
   int loop;     /* capture repeats `input` endlessly */
   FILE* output; /* playback sink */
   char* start_file;
+  char* lost_file;
+  FILE* lost; /* capture's record of the time it waited for the application */
   snd_pcm_uframes_t avail_min;
   snd_pcm_uframes_t hw; /* hardware pointer, boundary domain */
   int running;
@@ -79,7 +83,14 @@ static void advance(paced_t* p) {
   } else {
     room = snd_pcm_ioplug_hw_avail(io, p->hw, io->appl_ptr);
   }
-  if (elapsed > room) elapsed = room;
+  if (elapsed > room) {
+    if (p->lost) {
+      fprintf(p->lost, "%llu %llu\n", (unsigned long long)(p->hw + room),
+              (unsigned long long)(elapsed - room));
+      fflush(p->lost);
+    }
+    elapsed = room;
+  }
   p->hw += elapsed;
 }
 
@@ -94,6 +105,10 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     if (!f) return -errno;
     fprintf(f, "%llu\n", (unsigned long long)(p->clock_origin_ns / 1000u));
     fclose(f);
+  }
+  if (p->lost_file && io->stream == SND_PCM_STREAM_CAPTURE) {
+    if (p->lost) fclose(p->lost);
+    if (!(p->lost = fopen(p->lost_file, "w"))) return -errno;
   }
   return 0;
 }
@@ -187,7 +202,9 @@ static int paced_close(snd_pcm_ioplug_t* io) {
   close(p->timer_fd);
   free(p->input);
   free(p->start_file);
+  free(p->lost_file);
   if (p->output) fclose(p->output);
+  if (p->lost) fclose(p->lost);
   free(p);
   return 0;
 }
@@ -315,6 +332,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(talvane_paced) {
         p->fail_restart = err;
         err = 0;
       }
+    } else if (!strcmp(id, "lostfile")) {
+      const char* path;
+      err = snd_config_get_string(n, &path);
+      if (err == 0 && !(p->lost_file = strdup(path))) err = -ENOMEM;
     } else if (!strcmp(id, "startfile")) {
       const char* path;
       err = snd_config_get_string(n, &path);
@@ -367,6 +388,7 @@ fail:
   if (p->timer_fd >= 0) close(p->timer_fd);
   free(p->input);
   free(p->start_file);
+  free(p->lost_file);
   if (p->output) fclose(p->output);
   free(p);
   return err;

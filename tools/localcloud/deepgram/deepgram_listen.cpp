@@ -1,5 +1,7 @@
 #include "tools/localcloud/deepgram/deepgram_listen.h"
 
+#include <time.h>
+
 #include <cstdio>
 
 #include "common/bounded_json.h"
@@ -59,12 +61,21 @@ struct DeepgramListenService::Record {
   double audio_seconds = 0;
   std::vector<std::string> text_messages;
   std::uint64_t results_sent = 0;
+  // CPU the recogniser spent on this stream (its thread's time inside the stream's calls): what
+  // recognition costs per second of audio, whatever else the machine is doing.
+  double recognition_cpu_seconds = 0;
   std::string ended;
 };
 
 namespace {
 
 constexpr std::size_t kMaxRecordedMessages = 1000;
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class ListenConversation final : public WebsocketConversation {
  public:
@@ -79,7 +90,7 @@ class ListenConversation final : public WebsocketConversation {
 
   std::vector<WebsocketAction> received_binary(std::string_view bytes) override {
     if (closing_) return {};
-    auto actions = results(stream_->push_audio(bytes));
+    auto actions = results(timed([&] { return stream_->push_audio(bytes); }));
     std::lock_guard lock(record_->mutex);
     record_->audio_bytes += bytes.size();
     record_->audio_seconds = stream_->audio_seconds();
@@ -99,10 +110,10 @@ class ListenConversation final : public WebsocketConversation {
         message.is_object() && message.contains("type") && message["type"].is_string()
             ? message["type"].get<std::string>()
             : std::string();
-    if (type == "Finalize") return results(stream_->finalize());
+    if (type == "Finalize") return results(timed([&] { return stream_->finalize(); }));
     if (type == "CloseStream") {
       closing_ = true;
-      auto actions = results(stream_->finalize());
+      auto actions = results(timed([&] { return stream_->finalize(); }));
       actions.push_back(WebsocketAction::message(metadata_message().dump()));
       actions.push_back(WebsocketAction::close(1000, ""));
       return actions;
@@ -124,6 +135,17 @@ class ListenConversation final : public WebsocketConversation {
   }
 
  private:
+  // Runs one call into the recogniser, adding its CPU to the record.
+  template <typename Call>
+  std::vector<TranscriptUpdate> timed(Call call) {
+    const double before = thread_cpu_seconds();
+    auto updates = call();
+    const double cpu = thread_cpu_seconds() - before;
+    std::lock_guard lock(record_->mutex);
+    record_->recognition_cpu_seconds += cpu;
+    return updates;
+  }
+
   std::vector<WebsocketAction> results(const std::vector<TranscriptUpdate>& updates) {
     std::vector<WebsocketAction> actions;
     for (const auto& update : updates) {
@@ -294,6 +316,7 @@ json DeepgramListenService::connections() const {
                    {"audio_seconds", record->audio_seconds},
                    {"text_messages", record->text_messages},
                    {"results_sent", record->results_sent},
+                   {"recognition_cpu_seconds", record->recognition_cpu_seconds},
                    {"ended", record->ended}});
   }
   return out;

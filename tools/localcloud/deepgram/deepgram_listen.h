@@ -47,7 +47,8 @@ class DeepgramListenService {
   void set_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout_ms_ = timeout.count(); }
 
   // What each connection so far sent and received: {"id", "query", "auth_scheme",
-  // "audio_bytes", "audio_seconds", "text_messages", "results_sent", "ended"}.
+  // "audio_bytes", "audio_seconds", "text_messages", "results_sent", "recognition_cpu_seconds",
+  // "ended"}.
   nlohmann::json connections() const;
   void reset();
 
