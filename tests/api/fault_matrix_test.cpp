@@ -401,7 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Values(DeviceFailure{"MicrophoneUnplugged", false, false, ""},
                       DeviceFailure{"MicrophoneOfAGoneSoundServer", false, true, ""},
-                      DeviceFailure{"SpeakersUnplugged", true, false, "TTS PLAY ERROR ->"},
+                      DeviceFailure{"SpeakersUnplugged", true, false,
+                                    "CARTESIA STREAMING FALLBACK -> The output device stopped "
+                                    "playing"},
                       DeviceFailure{"SpeakersOfAGoneSoundServer", true, true, "TTS PLAY ERROR ->"}),
     [](const ::testing::TestParamInfo<DeviceFailure>& info) { return info.param.name; });
 

@@ -14,8 +14,9 @@ namespace {
 // How long a writer sleeps while the device buffer is full: well under one device period.
 constexpr auto kRoomPoll = std::chrono::milliseconds(2);
 // A device that has taken no frame for this long is gone (an unplugged device's position can
-// stand still without an error): many times the longest buffer a stream is opened with.
-constexpr auto kStallLimit = std::chrono::seconds(2);
+// stand still without an error): many times the longest buffer a stream is opened with, and
+// longer than a sound server starved on a loaded machine keeps a stream waiting.
+constexpr auto kStallLimit = std::chrono::seconds(5);
 
 Result<int> resolve_output_index(const DeviceSnapshot& snapshot,
                                  const std::optional<DeviceRef>& device) {
