@@ -165,10 +165,18 @@ void AccountServiceClient::set_auth_token(const std::string& token) {
 }
 
 Result<AuthUser> AccountServiceClient::get_user(const std::string& access_token) const {
-  if (access_token.empty()) return Error{"Access token is missing"};
-  auto body = read_answer(http_->send(request(net::Method::kGet, "/auth/v1/user", access_token)));
-  if (!body) return Error{body.error()};
-  return user_from(*body);
+  return check_token(access_token).user;
+}
+
+TokenCheck AccountServiceClient::check_token(const std::string& access_token) const {
+  if (access_token.empty()) return {Error{"Access token is missing"}, false};
+  auto sent = http_->send(request(net::Method::kGet, "/auth/v1/user", access_token));
+  const bool refused = sent && sent->status >= 400 && sent->status < 500;
+  auto body = read_answer(sent);
+  if (!body) return {Error{body.error()}, !refused};
+  auto user = user_from(*body);
+  const bool unavailable = !user;
+  return {std::move(user), unavailable};
 }
 
 Result<SignedIn> AccountServiceClient::set_session(const std::string& access_token,

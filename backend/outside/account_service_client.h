@@ -52,6 +52,14 @@ struct SignedIn {
   AuthUser user;
 };
 
+// The user of an access token, or why there is none. `unavailable` tells a service that gave no
+// verdict (unreachable, a server error, an answer that is not a user) from one that refused the
+// token: only the second means the token is no good.
+struct TokenCheck {
+  Result<AuthUser> user;
+  bool unavailable = false;
+};
+
 class AccountServiceClient {
  public:
   // `api_key` goes in the "apikey" header of every call and authorises database calls until a
@@ -62,6 +70,7 @@ class AccountServiceClient {
 
   // Auth API.
   Result<AuthUser> get_user(const std::string& access_token) const;
+  TokenCheck check_token(const std::string& access_token) const;
   // Takes over a stored session: an access token that is still valid is checked with the
   // service; an expired one is refreshed, so the answer's tokens may be new.
   Result<SignedIn> set_session(const std::string& access_token,

@@ -19,7 +19,9 @@ TEST_F(AccountCloudTest, SignInGetUserAndSignOutOneSession) {
   EXPECT_EQ(user->id, first.user.id);
 
   ASSERT_TRUE(client(anon_key_).sign_out(first.session.access_token));
-  EXPECT_FALSE(client(anon_key_).get_user(first.session.access_token));
+  auto signed_out = client(anon_key_).check_token(first.session.access_token);
+  EXPECT_FALSE(signed_out.user);
+  EXPECT_FALSE(signed_out.unavailable) << "a signed-out token is refused, not unchecked";
   EXPECT_TRUE(client(anon_key_).get_user(second->session.access_token))
       << "signing one session out leaves the others signed in";
 
@@ -97,9 +99,14 @@ TEST_F(AccountCloudTest, EveryKindOfBrokenAnswerIsAnErrorValue) {
     const char* name;
     json fault;  // null: the service is not there at all
     std::string error_start;
+    bool unavailable = true;  // no verdict on the token, rather than a refusal
   };
   const Case cases[] = {
       {"unreachable", nullptr, "Account service is unreachable"},
+      {"token refused",
+       {{"status", 401}, {"body", {{"msg", "invalid JWT: token is expired"}}}},
+       "invalid JWT: token is expired",
+       false},
       {"server error with a message",
        {{"status", 503}, {"body", {{"message", "Service is down for maintenance"}}}},
        "Service is down for maintenance"},
@@ -127,7 +134,9 @@ TEST_F(AccountCloudTest, EveryKindOfBrokenAnswerIsAnErrorValue) {
       cloud_.add_fault(fault);
     }
     outside::AccountServiceClient broken(url, anon_key_, http_);
-    auto user = broken.get_user(signed_in.session.access_token);
+    auto check = broken.check_token(signed_in.session.access_token);
+    EXPECT_EQ(check.unavailable, c.unavailable);
+    const auto& user = check.user;
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().rfind(c.error_start, 0), 0u) << user.error();
     EXPECT_EQ(user.error().find(signed_in.session.access_token), std::string::npos);

@@ -47,6 +47,7 @@ struct Outcome {
   std::vector<std::string> log;
   // A line the service prints about the fault (its start), when the row names one.
   std::string console;
+  bool error_begins = false;  // `error` is how the text begins (its end names the request)
 };
 
 struct FaultRow {
@@ -54,7 +55,11 @@ struct FaultRow {
   json faults = json::array();  // for POST /control/faults
   json latency = nullptr;       // for POST /control/latency
   Outcome expect;
+  json hosted = nullptr;  // for POST /control/hosted/options
 };
+
+// The hosted service's settings that rows change, as they are between rows.
+const json kHostedDefaults = {{"deepgram_credential", "access_token"}};
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.name;
@@ -90,6 +95,27 @@ const FaultRow kRows[] = {
      {{{"prefix", "/deepgram"}, {"kind", "ws_malformed"}, {"after_seconds", 0.5}}},
      nullptr,
      {Outcome::Kind::ends, 200, "Deepgram sent a message that is not valid JSON", {}, ""}},
+    // The transcription service takes an access token only under "Bearer" and an API key only
+    // under "Token", as the real one does. The hosted service hands out an API key as the access
+    // token: sent as the access token it is said to be, it is refused. A product that swapped
+    // the schemes would translate here (and fail every other row).
+    {"HostedMislabelsAnApiKeyAsAccessToken",
+     json::array(),
+     nullptr,
+     {Outcome::Kind::ends,
+      200,
+      "Deepgram connection failed: Websocket upgrade refused by 127.0.0.1: HTTP 401: "
+      R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials.",)",
+      {},
+      "",
+      true},
+     {{"deepgram_credential", "api_key"}}},
+    // No transcription credential at all (a session has no key of its own to fall back on).
+    {"HostedGivesNoTranscriptionToken",
+     json::array(),
+     nullptr,
+     {Outcome::Kind::ends, 200, "DEEPGRAM_API_KEY or DEEPGRAM_ACCESS_TOKEN is missing", {}, ""},
+     {{"deepgram_credential", "none"}}},
     {"TranscriptionSilentStall",
      {{{"prefix", "/deepgram"}, {"kind", "ws_stall"}, {"after_seconds", 0}}},
      nullptr,
@@ -146,14 +172,15 @@ const FaultRow kRows[] = {
      json::array(),
      {{"prefix", "/hosted"}, {"ms", 1500}},
      {Outcome::Kind::goes_on, 200, "", kBothTranslated, ""}},
-    // Account service down while the start request's token is verified: the request runs with
-    // nobody signed in, whose status has no personal voice.
+    // Account service down while the start request's token is verified: the user's voice cannot
+    // be known, and the user is told why rather than asked to make one.
     {"AccountServiceDownDuringVerification",
      {{{"prefix", "/supabase/auth/v1/user"}, {"status", 503}}},
      nullptr,
      {Outcome::Kind::refused,
-      409,
-      "Personal voice is required. Create your personal voice before starting translation.",
+      502,
+      "The account service could not be reached to check your personal voice. Check your "
+      "connection and try again.",
       {},
       "AUTH JWT ERROR:"}},
 };
@@ -188,12 +215,19 @@ class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {
     if (!GetParam().latency.is_null()) {
       cloud.control("POST", "/latency", {{"prefix", GetParam().latency["prefix"]}, {"ms", 0}});
     }
+    if (!GetParam().hosted.is_null()) cloud.control("POST", "/hosted/options", kHostedDefaults);
   }
 };
 
-// The answer's "error" is `expected`.
-void expect_error(const json& answer, const std::string& expected) {
-  EXPECT_EQ(answer["error"], expected) << answer.dump();
+// The answer's "error" is `expect.error`, or begins with it.
+void expect_error(const json& answer, const Outcome& expect) {
+  if (!expect.error_begins) {
+    EXPECT_EQ(answer["error"], expect.error) << answer.dump();
+    return;
+  }
+  EXPECT_TRUE(answer["error"].is_string() &&
+              answer["error"].get<std::string>().starts_with(expect.error))
+      << answer.dump();
 }
 
 std::vector<std::string> log_texts(const json& log) {
@@ -210,6 +244,7 @@ TEST_P(FaultMatrixTest, UserIsToldAndTheServiceRecovers) {
   s.cloud().control("DELETE", "/requests");
   if (!row.faults.empty()) s.cloud().control("POST", "/faults", row.faults);
   if (!row.latency.is_null()) s.cloud().control("POST", "/latency", row.latency);
+  if (!row.hosted.is_null()) s.cloud().control("POST", "/hosted/options", row.hosted);
 
   auto [start_code, started] = s.call("POST", "/api/session/test/start");
   json status;
@@ -217,18 +252,18 @@ TEST_P(FaultMatrixTest, UserIsToldAndTheServiceRecovers) {
     case Outcome::Kind::refused:
       EXPECT_EQ(start_code, expect.start_status) << started.dump();
       EXPECT_EQ(started["ok"], false);
-      expect_error(started, expect.error);
+      expect_error(started, expect);
       EXPECT_EQ(s.status()["running"], false);
       break;
     case Outcome::Kind::ends:
       if (start_code == 500) {
-        expect_error(started, expect.error);
+        expect_error(started, expect);
         EXPECT_EQ(s.status()["running"], false);
       } else {
         ASSERT_EQ(start_code, 200) << started.dump();
         ASSERT_TRUE(wait_until([&] { return (status = s.status())["running"] == false; }))
             << status.dump();
-        expect_error(status, expect.error);
+        expect_error(status, expect);
       }
       break;
     case Outcome::Kind::goes_on:
@@ -256,6 +291,7 @@ TEST_P(FaultMatrixTest, UserIsToldAndTheServiceRecovers) {
   if (!row.latency.is_null()) {
     s.cloud().control("POST", "/latency", {{"prefix", row.latency["prefix"]}, {"ms", 0}});
   }
+  if (!row.hosted.is_null()) s.cloud().control("POST", "/hosted/options", kHostedDefaults);
   s.expect_recovers();
 }
 
@@ -352,11 +388,12 @@ TEST_P(DeviceFailureTest, UserIsToldAndTheServiceRecovers) {
       EXPECT_LE(status["audio"]["chunks"].get<int>(), 150) << status.dump();
     }
   }
-  s.expect_recovers();
+  // Said while the session runs: the failure must not wait for the stop to come out.
   if (!GetParam().console.empty()) {
     EXPECT_TRUE(wait_until([&] { return s.printed(GetParam().console); }))
         << "no line \"" << GetParam().console << "\"";
   }
+  s.expect_recovers();
   s.check_and_stop();
 }
 
@@ -364,6 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Values(DeviceFailure{"MicrophoneUnplugged", false, false, ""},
                       DeviceFailure{"MicrophoneOfAGoneSoundServer", false, true, ""},
+                      DeviceFailure{"SpeakersUnplugged", true, false,
+                                    "CARTESIA STREAMING FALLBACK -> The output device stopped "
+                                    "playing"},
                       DeviceFailure{"SpeakersOfAGoneSoundServer", true, true, "TTS PLAY ERROR ->"}),
     [](const ::testing::TestParamInfo<DeviceFailure>& info) { return info.param.name; });
 

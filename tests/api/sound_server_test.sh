@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # talvane-api on a sound server (a private PulseAudio) with the offline engines: the device list
 # is the server's, the virtual cable comes and goes with the shell's install and removal, Broadcast
-# plays into the cable, and Listen plays to the default sink while the devices are polled.
+# plays into the cable, Listen plays to the default sink while the devices are polled, and a
+# Listen session outlives the unloading of the sink it plays to.
 # Usage: sound_server_test.sh LOCALCLOUD API
 set -uo pipefail
 localcloud=$1 api=$2
@@ -172,7 +173,7 @@ restarts_before=$(grep -c 'PORTAUDIO DEVICES REFRESHED' "$folder/talvane-api.log
   done
 ) &
 poller=$!
-pactl load-module module-null-sink sink_name=usb2 sink_properties=device.description=Dock >/dev/null
+dock_module=$(pactl load-module module-null-sink sink_name=usb2 sink_properties=device.description=Dock)
 speak
 kill "$poller"
 wait "$poller" 2>/dev/null
@@ -195,4 +196,56 @@ expect '[.speakers[].name] | index("Dock") != null'
 remove_cable
 expect '.virtualAudioInstalled == false'
 expect '[.microphones[].name, .speakers[].name] | map(select(test("Talvane"))) == []'
+
+# wait_ready: the session's microphone is open (bounded).
+wait_ready() {
+  for _ in $(seq 200); do
+    demo_api GET /api/session/status | jq -e '.ready == true' >/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the session did not become ready: $(demo_api GET /api/session/status)"
+}
+# expect_running WHAT: the session runs on without an error.
+expect_running() {
+  demo_api GET /api/session/status | jq -e '.running == true and .error == null' >/dev/null ||
+    fail "$1: $(demo_api GET /api/session/status)"
+}
+
+# --- The chosen sink is unloaded while the translation plays to it: the session goes on without
+# an error (the server moves the stream elsewhere, or a failed playback loses that utterance),
+# the service answers, a stop comes back promptly, and a new session starts.
+pactl set-default-sink usb2
+expect '[.speakers[] | select(.selected) | .name] == ["Dock"]'
+demo_api POST /api/session/test/start >/dev/null || fail "listen start on the dock"
+wait_ready
+writes_before=$(($(trace_count tts_first_playback_write) + 0))
+ends_before=$(($(trace_count tts_stream_done) + $(grep -c 'TTS PLAY ERROR' "$folder/talvane-api.log")))
+paplay -d voice "$folder/utterance.wav" || fail "paplay"
+for _ in $(seq 600); do
+  [ "$(($(trace_count tts_first_playback_write) + 0))" -gt "$writes_before" ] && break
+  sleep 0.05
+done
+[ "$(($(trace_count tts_first_playback_write) + 0))" -gt "$writes_before" ] ||
+  fail "nothing was played to the dock"
+pactl unload-module "$dock_module" || fail "unloading the dock"
+# The utterance's playback ends, played out or failed.
+for _ in $(seq 600); do
+  [ "$(($(trace_count tts_stream_done) + $(grep -c 'TTS PLAY ERROR' "$folder/talvane-api.log")))" \
+    -gt "$ends_before" ] && break
+  sleep 0.1
+done
+[ "$(($(trace_count tts_stream_done) + $(grep -c 'TTS PLAY ERROR' "$folder/talvane-api.log")))" \
+  -gt "$ends_before" ] || fail "the playback never ended after its sink was unloaded"
+expect_running "the session after its sink was unloaded"
+curl -sf -o /dev/null "$API_URL/api/health" || fail "the service does not answer health"
+stop_began=$(date +%s%N)
+demo_api POST /api/session/stop >/dev/null || fail "stop after the sink was unloaded"
+stop_ms=$((($(date +%s%N) - stop_began) / 1000000))
+echo "stop after the sink was unloaded: ${stop_ms} ms"
+# As in the fault matrix: the runner gives the engine 2.5 s to shut down, so a stop past 5 s hung.
+[ "$stop_ms" -lt 5000 ] || fail "the stop took ${stop_ms} ms"
+demo_api POST /api/session/test/start >/dev/null || fail "listen start after the dock went"
+wait_ready
+expect_running "the session after the dock went"
+demo_api POST /api/session/stop >/dev/null || fail "the last stop"
 echo "sound server: ok"

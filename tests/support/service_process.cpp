@@ -57,6 +57,11 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   std::vector<std::string> env_text;
   const char* path = std::getenv("PATH");
   env_text.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  // The leak checker's suppressions a test was given hold for the programs it starts too.
+  if (const char* leak_options = std::getenv("LSAN_OPTIONS");
+      leak_options && !options.env.contains("LSAN_OPTIONS")) {
+    env_text.push_back(std::string("LSAN_OPTIONS=") + leak_options);
+  }
   for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());

@@ -38,7 +38,7 @@ class TempDir {
 struct ProcessOptions {
   std::filesystem::path program;
   std::filesystem::path working_dir;
-  // The child gets exactly these variables (plus PATH).
+  // The child gets exactly these variables (plus PATH, and the test's LSAN_OPTIONS).
   std::map<std::string, std::string> env;
   std::vector<std::string> args = {};  // after the program name
 };

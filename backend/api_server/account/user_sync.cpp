@@ -63,14 +63,16 @@ void BackendUserSync::sync_backend_user(RequestContext& context, const std::stri
     apply_supabase_auth_token(client, token);
     return;
   }
-  auto user = client.get_user(token);
-  if (!user) {
-    console_line("AUTH JWT ERROR: " + user.error());
+  auto check = client.check_token(token);
+  if (!check.user) {
+    console_line("AUTH JWT ERROR: " + check.user.error());
+    context.account_service_unavailable = check.unavailable;
     account_->set_current_user(std::nullopt);
     return;
   }
-  account_->set_current_user(*user);
-  remember(token, *user);
+  const auto& user = *check.user;
+  account_->set_current_user(user);
+  remember(token, user);
   apply_supabase_auth_token(client, token);
 }
 

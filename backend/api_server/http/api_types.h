@@ -17,6 +17,9 @@ struct HttpRequest;
 struct RequestContext {
   std::optional<std::string> token;  // the bearer token, when the request carried one
   bool had_token = false;
+  // The account service gave no verdict on the token (unreachable or failing), so the request
+  // runs signed out without knowing whether its user is.
+  bool account_service_unavailable = false;
   std::optional<nlohmann::json> user_status;     // cached once computed for this request
   std::optional<nlohmann::json> personal_voice;  // cached once computed for this request
   std::optional<nlohmann::json> audio_devices;   // cached device payload for this request

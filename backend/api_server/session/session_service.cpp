@@ -178,7 +178,16 @@ ApiResponse SessionService::start_session(ApiRequest& request, const std::string
   if (voice_id && voice_id->empty()) voice_id.reset();
   trace("start_session_custom_voice", started, {{"has_voice_id", voice_id.has_value()}});
   if (!voice_id) {
+    // Without the account service's answer the voice is unknown, not missing: saying it is
+    // missing would send a user who has one off to create another.
+    const bool unknown = request.context.account_service_unavailable ||
+                         (user_status.is_object() && user_status.value("status_source", json()) ==
+                                                         "account_state_for_user_unavailable");
     auto state = get_app_state_payload(request, true, false);
+    if (unknown) {
+      return json_response(
+          {{"ok", false}, {"error", kAccountServiceUnreachable}, {"state", std::move(state)}}, 502);
+    }
     return json_response(
         {{"ok", false}, {"error", kPersonalVoiceRequired}, {"state", std::move(state)}}, 409);
   }

@@ -18,6 +18,9 @@
 
 namespace talvane::api {
 
+inline constexpr const char* kAccountServiceUnreachable =
+    "The account service could not be reached to check your personal voice. Check your "
+    "connection and try again.";
 inline constexpr const char* kSessionNotReady =
     "Translation session did not become ready. Microphone was not activated.";
 

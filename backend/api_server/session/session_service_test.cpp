@@ -57,6 +57,7 @@ class SessionServiceTest : public ::testing::Test {
       if (!fresh && request.context.user_status) return *request.context.user_status;
       json status = {{"isLoggedIn", true},
                      {"email", "ana@example.com"},
+                     {"status_source", status_source_},
                      {"custom_voice", {{"voiceId", voice_id_}, {"status", "ready"}}}};
       request.context.user_status = status;
       return status;
@@ -110,6 +111,7 @@ class SessionServiceTest : public ::testing::Test {
   FakeDeviceChoice devices_{true};
   std::unique_ptr<SessionService> service_;
   std::string voice_id_ = " voice-abc ";
+  std::string status_source_ = "account_state_for_user";
   std::optional<std::string> credentials_error_;
   std::atomic<int> user_status_reads_{0};
   std::atomic<int> credential_fetches_{0};
@@ -130,6 +132,33 @@ TEST_F(SessionServiceTest, WithoutAPersonalVoiceTheStartAnswers409AndTouchesNoDe
   EXPECT_EQ(script_->created.load(), 0);
   EXPECT_EQ(credential_fetches_.load(), 0);
   EXPECT_EQ(service_->registered_runner(), nullptr);
+}
+
+// A voice the account service could not be asked about is unknown, not missing: the user is told
+// the service could not be reached, not sent to make a voice they may already have.
+TEST_F(SessionServiceTest, WithoutTheAccountServiceTheStartSaysSoInsteadOfAskingForAVoice) {
+  voice_id_ = "";
+  struct Case {
+    const char* name;
+    bool token_unchecked;
+    std::string status_source;
+  };
+  const Case cases[] = {{"token could not be checked", true, "account_state_for_user"},
+                        {"record could not be read", false, "account_state_for_user_unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    status_source_ = c.status_source;
+    auto req = request();
+    req.context.account_service_unavailable = c.token_unchecked;
+    auto response = service_->start_session(req, "testing");
+    auto body = json::parse(response.body);
+    EXPECT_EQ(response.status, 502);
+    EXPECT_EQ(body["ok"], false);
+    EXPECT_EQ(body["error"], kAccountServiceUnreachable);
+    EXPECT_EQ(body["state"]["screen"], "main");
+  }
+  EXPECT_EQ(script_->created.load(), 0);
+  EXPECT_EQ(credential_fetches_.load(), 0);
 }
 
 TEST_F(SessionServiceTest, CredentialFailuresAnswerWithTheirStatus) {

@@ -13,6 +13,10 @@ namespace {
 
 // How long a writer sleeps while the device buffer is full: well under one device period.
 constexpr auto kRoomPoll = std::chrono::milliseconds(2);
+// A device that has taken no frame for this long is gone (an unplugged device's position can
+// stand still without an error): many times the longest buffer a stream is opened with, and
+// longer than a sound server starved on a loaded machine keeps a stream waiting.
+constexpr auto kStallLimit = std::chrono::seconds(5);
 
 Result<int> resolve_output_index(const DeviceSnapshot& snapshot,
                                  const std::optional<DeviceRef>& device) {
@@ -102,15 +106,20 @@ Status AudioOutput::write(std::span<const std::int16_t> interleaved) {
   const auto channels = static_cast<std::size_t>(channels_);
   std::size_t frames_left = interleaved.size() / channels;
   const std::int16_t* next = interleaved.data();
+  auto last_progress = std::chrono::steady_clock::now();
   while (frames_left > 0) {
     if (aborted_) return Error{"Playback was stopped"};
     auto room = stream_.write_available();
     if (!room) return Error{room.error()};
     const auto count = std::min<std::size_t>(frames_left, static_cast<std::size_t>(*room));
     if (count == 0) {
+      if (std::chrono::steady_clock::now() - last_progress > kStallLimit) {
+        return Error{"The output device stopped playing"};
+      }
       std::this_thread::sleep_for(kRoomPoll);
       continue;
     }
+    last_progress = std::chrono::steady_clock::now();
     if (auto written = stream_.write(next, static_cast<unsigned long>(count)); !written) {
       return written;
     }

@@ -34,7 +34,7 @@ class AudioOutput {
                                                    int sample_rate, int channels);
 
   // Writes every frame of `interleaved`, waiting for room as needed. Fails when the stream was
-  // aborted or closed (a library refresh closes it).
+  // aborted or closed (a library refresh closes it), or when the device stops taking frames.
   Status write(std::span<const std::int16_t> interleaved);
   // Lets the queued audio play out, then closes.
   Status finish();

@@ -153,6 +153,25 @@ TEST_F(SpeechSynthesisTest, FailedStreamingFallsBackToElevenLabsWhenItIsSet) {
   }
 }
 
+// The fallback failing too: its failure is printed and the utterance is not played.
+TEST_F(SpeechSynthesisTest, ElevenLabsFailingAfterCartesiaIsPrintedAndNothingPlays) {
+  settings_->elevenlabs_api_key = "test-key";
+  settings_->elevenlabs_voice_id = "voice-2";
+  auto tts = make();
+  ASSERT_TRUE(tts);
+  cloud_.control("POST", "/faults", json::parse(R"([
+      {"prefix": "/cartesia", "status": 401, "body": "bad key"},
+      {"prefix": "/elevenlabs", "status": 500, "body": "down"}])"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(tts->synthesize_and_play_now("hola"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("CARTESIA STREAMING FALLBACK -> Cartesia TTS failed: HTTP 401: "
+                             "bad key\n"));
+  EXPECT_THAT(out, HasSubstr("ELEVENLABS LEGACY STREAMING FALLBACK -> ElevenLabs streaming TTS "
+                             "failed: HTTP 500: down\n"));
+  EXPECT_TRUE(played().empty());
+}
+
 TEST_F(SpeechSynthesisTest, WholeUtterancesAndTheirErrors) {
   auto tts = make();
   ASSERT_TRUE(tts);

@@ -170,6 +170,7 @@ Status apply_hosted_options(HostedOptions& options, const json& patch) {
   auto taken = all_of([&] { return take(patch, "credential_lifetime", next.credential_lifetime); },
                       [&] { return take(patch, "max_sample_bytes", next.max_sample_bytes); },
                       [&] { return take(patch, "new_voice_status", next.new_voice_status); },
+                      [&] { return take(patch, "deepgram_credential", next.deepgram_credential); },
                       [&] { return take(patch, "public_base_url", next.public_base_url); },
                       [&] {
                         return patch.contains("update_policy")
@@ -182,6 +183,9 @@ Status apply_hosted_options(HostedOptions& options, const json& patch) {
                                    : ok_status();
                       });
   if (!taken) return taken;
+  const auto& credential = next.deepgram_credential;
+  if (credential != "access_token" && credential != "api_key" && credential != "none")
+    return wrong("deepgram_credential", "access_token, api_key or none");
   options = std::move(next);
   return ok_status();
 }
@@ -190,6 +194,7 @@ json hosted_options_json(const HostedOptions& o) {
   json out = {{"credential_lifetime", o.credential_lifetime.count()},
               {"max_sample_bytes", o.max_sample_bytes},
               {"new_voice_status", o.new_voice_status},
+              {"deepgram_credential", o.deepgram_credential},
               {"public_base_url", o.public_base_url},
               {"update_policy", nullptr},
               {"update_package", nullptr}};

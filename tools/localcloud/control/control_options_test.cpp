@@ -62,6 +62,7 @@ TEST(ControlOptionsTest, HostedPatchesSetAndClearUpdates) {
   EXPECT_EQ(options.update_package->bytes, "xy");
 
   EXPECT_FALSE(apply_hosted_options(options, {{"update_policy", {{"notes", "no version"}}}}));
+  EXPECT_FALSE(apply_hosted_options(options, {{"deepgram_credential", "password"}}));
   EXPECT_FALSE(apply_hosted_options(
       options, {{"update_package", {{"version", "1"}, {"path", "/nonexistent/x"}}}}));
   EXPECT_FALSE(apply_hosted_options(

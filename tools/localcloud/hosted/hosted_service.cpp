@@ -128,10 +128,13 @@ HttpReply HostedService::live_credentials(const SignedInUser&, const HostedOptio
   const auto lifetime = options.credential_lifetime;
   json credentials = {
       {"openaiApiKey", credentials_.issue(Provider::OpenAI, lifetime)},
-      {"deepgramAccessToken",
-       credentials_.issue(Provider::Deepgram, lifetime, CredentialKind::AccessToken)},
       {"cartesiaApiKey", credentials_.issue(Provider::Cartesia, lifetime)},
   };
+  if (options.deepgram_credential != "none") {
+    const auto kind = options.deepgram_credential == "api_key" ? CredentialKind::ApiKey
+                                                               : CredentialKind::AccessToken;
+    credentials["deepgramAccessToken"] = credentials_.issue(Provider::Deepgram, lifetime, kind);
+  }
   return json_reply({{"ok", true},
                      {"credentials", credentials},
                      {"expiresIn", lifetime.count()},

@@ -47,6 +47,10 @@ struct HostedOptions {
   std::size_t max_sample_bytes = 10 * 1024 * 1024;
   // The status a newly made personal voice gets ("ready", or "processing" to test waiting).
   std::string new_voice_status = "ready";
+  // What the credentials' "deepgramAccessToken" holds: "access_token" (as the real service
+  // hands out), "api_key" (a key of the other kind, as a mislabelling service would) or "none"
+  // (the member is left out, so the client falls back on a transcription key of its own).
+  std::string deepgram_credential = "access_token";
   // How clients reach this service (with its mount prefix), for package addresses.
   std::string public_base_url;
   std::optional<UpdatePolicy> update_policy;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "tools/localcloud/accounts/account_test_support.h"
 #include "tools/localcloud/crypto/encoding.h"
 
@@ -66,6 +70,29 @@ TEST_F(HostedServiceTest, LiveCredentialsAreValidUntilTheyExpire) {
   ASSERT_EQ(with_token("POST", "/auth/v1/logout", session_["access_token"]).status, 204);
   auto signed_out = hosted("POST", "/api/ai/live-credentials");
   EXPECT_EQ(signed_out.status, 401);
+}
+
+// The transcription credential is an access token, as the real service's is; the other settings
+// let a test hand out a key of the other kind under the same name, or none at all.
+TEST_F(HostedServiceTest, TranscriptionCredentialIsOfTheConfiguredKind) {
+  const std::vector<std::pair<std::string, std::optional<CredentialKind>>> cases = {
+      {"access_token", CredentialKind::AccessToken},
+      {"api_key", CredentialKind::ApiKey},
+      {"none", std::nullopt}};
+  for (const auto& [setting, kind] : cases) {
+    auto options = hosted_.options();
+    options.deepgram_credential = setting;
+    hosted_.set_options(options);
+    auto credentials = body_of(hosted("POST", "/api/ai/live-credentials"))["credentials"];
+    EXPECT_TRUE(credentials.contains("openaiApiKey")) << setting;
+    if (!kind) {
+      EXPECT_FALSE(credentials.contains("deepgramAccessToken")) << setting;
+      continue;
+    }
+    EXPECT_EQ(registry_.kind_of(Provider::Deepgram, credentials.value("deepgramAccessToken", "")),
+              kind)
+        << setting;
+  }
 }
 
 TEST_F(HostedServiceTest, PersonalVoiceIsCreatedSwitchedAndDeleted) {
