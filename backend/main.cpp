@@ -93,9 +93,8 @@ int run() {
     // This very program, even when its file has been replaced since.
     return engine::list_devices_in_child("/proc/self/exe", kDeviceListLimit);
   });
-  auto startup_scan = std::async(std::launch::async, [&device_listing] {
-    (void)device_listing.read(/*fresh=*/false);
-  });
+  auto startup_scan = std::async(std::launch::async,
+                                 [&device_listing] { (void)device_listing.read(/*fresh=*/false); });
 
   auto config = api::read_service_config(hosted_api_url);
   if (!config) {

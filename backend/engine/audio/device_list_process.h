@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
 #include "backend/engine/audio/audio_devices.h"
+#include "common/result.h"
 
 namespace talvane::engine {
 

@@ -1,8 +1,8 @@
 #include "backend/engine/audio/device_listing.h"
 
-#include "common/console.h"
 #include "backend/engine/audio/portaudio_library.h"
 #include "backend/engine/audio/sound_server_devices.h"
+#include "common/console.h"
 
 namespace talvane::engine {
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "common/result.h"
 #include "backend/engine/audio/audio_devices.h"
+#include "common/result.h"
 
 namespace talvane::engine {
 
