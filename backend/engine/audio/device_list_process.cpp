@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/engine/audio/portaudio_library.h"
+
 extern char** environ;
 
 namespace talvane::engine {
@@ -134,6 +136,9 @@ int print_portaudio_devices() {
     std::perror("talvane-api: standard output");
     return 1;
   }
+  // Up until the process ends, as in the service: terminating would unload the sound system's
+  // plugins, and ALSA's pulse plugin leaves allocations behind when unloaded.
+  PortAudioLibrary::stay_up_once_started();
   auto snapshot = read_portaudio_devices();
   if (!snapshot) {
     std::fprintf(stderr, "%s\n", snapshot.error().c_str());
