@@ -83,18 +83,15 @@ int run() {
   }
 
   // The device list is read in a child process (the sound system's plugins it loads are most of
-  // the memory a start of the audio library costs), once at start beside the rest of the start-up
-  // so the first app state has it at hand. The library starts here only for a session or a level
-  // probe, and then stays. Started only now: from here on nothing changes the environment the
-  // child reads. The sound server's devices are presented to every start of the library.
+  // the memory a start of the audio library costs), once as soon as the service listens, so the
+  // first app state has it at hand. The library starts here only for a session or a level probe,
+  // and then stays. The sound server's devices are presented to every start of the library.
   engine::SoundServerDeviceFile sound_server_devices(engine::default_sound_server_device_file());
   engine::PortAudioLibrary::stay_up_once_started();
   engine::DeviceListing device_listing([] {
     // This very program, even when its file has been replaced since.
     return engine::list_devices_in_child("/proc/self/exe", kDeviceListLimit);
   });
-  auto startup_scan = std::async(std::launch::async,
-                                 [&device_listing] { (void)device_listing.read(/*fresh=*/false); });
 
   auto config = api::read_service_config(hosted_api_url);
   if (!config) {
@@ -200,6 +197,10 @@ int run() {
     return 1;
   }
 
+  // Only now, so it takes no processor from the start-up; and from here on nothing changes the
+  // environment the child reads.
+  auto startup_scan = std::async(std::launch::async,
+                                 [&device_listing] { (void)device_listing.read(/*fresh=*/false); });
   api::start_shutdown_thread(stop_active_session, [&service] { service.stop(); });
   console_line("Talvane API server running on http://" + config->api_host + ":" +
                std::to_string(*port));
