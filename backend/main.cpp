@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/account/account_module.h"
@@ -34,6 +35,8 @@
 #include "common/perf_trace.h"
 #include "common/program_paths.h"
 #include "backend/engine/audio/audio_devices.h"
+#include "backend/engine/audio/device_list_process.h"
+#include "backend/engine/audio/device_listing.h"
 #include "backend/engine/audio/portaudio_library.h"
 #include "backend/engine/audio/sound_server_devices.h"
 #include "backend/engine/core/settings.h"
@@ -43,6 +46,9 @@
 namespace {
 
 using namespace talvane;
+
+// A sound system that answers a start of the library within this long is working.
+constexpr std::chrono::seconds kDeviceListLimit{10};
 
 // Where an older version left its settings file: the program's own files, then the executable's
 // folder (today the same folder, looked at once).
@@ -76,16 +82,16 @@ int run() {
     console_line("IMPORT ERROR streaming: " + defaults.error());
   }
 
-  // The audio library stays up for the life of the process; without it the service runs with
-  // no audio devices. Probing the sound system takes tens of milliseconds and loads most of the
-  // process's memory, so it runs beside the rest of the start-up; whatever needs the library
-  // waits for it. Started only now: from here on nothing changes the environment it reads.
-  // The sound server's devices, presented to the library before its first start.
+  // The device list is read in a child process (the sound system's plugins it loads are most of
+  // the memory a start of the audio library costs), once as soon as the service listens, so the
+  // first app state has it at hand. The library starts here only for a session or a level probe,
+  // and then stays. The sound server's devices are presented to every start of the library.
   engine::SoundServerDeviceFile sound_server_devices(engine::default_sound_server_device_file());
-  auto audio_library = std::async(std::launch::async, &engine::PortAudioLibrary::acquire).share();
-  auto audio_available = std::async(std::launch::deferred, [audio_library] {
-                           return audio_library.get().ok();
-                         }).share();
+  engine::PortAudioLibrary::stay_up_once_started();
+  engine::DeviceListing device_listing([] {
+    // This very program, even when its file has been replaced since.
+    return engine::list_devices_in_child("/proc/self/exe", kDeviceListLimit);
+  });
 
   auto config = api::read_service_config(hosted_api_url);
   if (!config) {
@@ -129,7 +135,7 @@ int run() {
   session_environment->devices = &device_choice;
   session_environment->trace = &perf;
   session_environment->timings = *session_timings;
-  api::AudioDeviceService audio_devices(audio_available);
+  api::AudioDeviceService audio_devices(device_listing);
   api::UserStatusService users(account_module.get());
   api::SessionServiceOptions session_options;
   session_options.settings = &settings;
@@ -191,6 +197,10 @@ int run() {
     return 1;
   }
 
+  // Only now, so it takes no processor from the start-up; and from here on nothing changes the
+  // environment the child reads.
+  auto startup_scan = std::async(std::launch::async,
+                                 [&device_listing] { (void)device_listing.read(/*fresh=*/false); });
   api::start_shutdown_thread(stop_active_session, [&service] { service.stop(); });
   console_line("Talvane API server running on http://" + config->api_host + ":" +
                std::to_string(*port));
@@ -202,7 +212,10 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == talvane::engine::kListAudioDevicesFlag) {
+    return talvane::engine::print_portaudio_devices();
+  }
   // Before any thread exists, so only the shutdown thread receives SIGTERM and SIGINT.
   talvane::api::block_shutdown_signals();
   return run();

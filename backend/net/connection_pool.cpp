@@ -5,16 +5,23 @@
 namespace talvane::net {
 
 ConnectionPool::ConnectionPool(long max_idle_connections)
-    : max_idle_connections_(max_idle_connections) {
-  ensure_curl_initialized();
-  share_.reset(curl_share_init());
-  if (!share_) throw std::runtime_error("Could not create the HTTP connection pool");
-  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
-  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
-  curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    : max_idle_connections_(max_idle_connections) {}
+
+CURLSH* ConnectionPool::share() const {
+  // A throw leaves the flag unset, so the next transfer tries again.
+  std::call_once(made_, [this] {
+    ensure_curl_initialized();
+    CurlShare made(curl_share_init());
+    if (!made) throw std::runtime_error("Could not create the HTTP connection pool");
+    curl_share_setopt(made.get(), CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+    curl_share_setopt(made.get(), CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+    curl_share_setopt(made.get(), CURLSHOPT_USERDATA, const_cast<ConnectionPool*>(this));
+    curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share_ = std::move(made);
+  });
+  return share_.get();
 }
 
 // Closing the pooled connections takes the locks, so the share handle goes before the mutexes.

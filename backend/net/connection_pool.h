@@ -15,6 +15,7 @@ namespace talvane::net {
 class ConnectionPool {
  public:
   // Keeps at most `max_idle_connections` open connections between requests, over all hosts.
+  // libcurl (and the TLS library under it, a few megabytes) starts with the first transfer.
   explicit ConnectionPool(long max_idle_connections = 64);
   ~ConnectionPool();
 
@@ -22,8 +23,9 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // For the HTTP client: the share handle and the connection limit of each transfer.
-  CURLSH* share() const { return share_.get(); }
+  // For the HTTP client: the share handle and the connection limit of each transfer. The first
+  // call makes the handle; it throws when libcurl cannot start.
+  CURLSH* share() const;
   long max_idle_connections() const { return max_idle_connections_; }
 
  private:
@@ -31,7 +33,8 @@ class ConnectionPool {
   static void unlock(CURL* easy, curl_lock_data data, void* self);
 
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-  CurlShare share_;
+  mutable std::once_flag made_;
+  mutable CurlShare share_;
   long max_idle_connections_;
 };
 

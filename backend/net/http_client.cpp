@@ -360,11 +360,12 @@ Result<HttpResponse> Transfer::finish(CURLcode code) {
 }  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : pool_(std::move(options.pool)), ca_bundle_(resolve_ca_bundle(std::move(options.ca_bundle))) {
-  ensure_curl_initialized();
-}
+    : pool_(std::move(options.pool)), ca_bundle_(resolve_ca_bundle(std::move(options.ca_bundle))) {}
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelToken& cancel) const {
+  // libcurl and the TLS library under it (a few megabytes) start with the first request, so a
+  // service that never calls out never holds them.
+  ensure_curl_initialized();
   if (cancel.cancelled()) return Error{std::string(kCancelledError)};
   Result<Target> target = parse_target(request.url);
   if (!target) return Error{target.error()};

@@ -118,8 +118,13 @@ TEST_F(AudioDevicesApiTest, InputLevelProbeMeasuresTheSelectedMicrophone) {
   start_with({capture("Built-in Mic", square_wave(9000, 44100 * 4), {44100}),
               capture(kCableOutput, square_wave(30000, 48000 * 4)), playback("Speakers")});
 
+  // Listed before the library starts in the service (a child process reads it), the devices keep
+  // their ids once the probe has started it here.
+  auto listed = get_json("/api/audio/devices?fresh=0");
   auto level = get_json("/api/audio/input-level?seconds=0.3");
   EXPECT_EQ(level["ok"], true);
+  EXPECT_EQ(level["inputDeviceId"], listed["selectedInputDeviceId"]);
+  EXPECT_EQ(get_json("/api/audio/devices?fresh=0"), listed);
   EXPECT_EQ(level["inputDeviceName"], "Built-in Mic");
   EXPECT_EQ(level["sampleRate"], 44100) << "the device's own rate";
   EXPECT_EQ(level["seconds"], 0.3);

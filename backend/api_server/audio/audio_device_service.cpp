@@ -93,9 +93,8 @@ Result<std::vector<std::int16_t>> record_frames(int device, int rate, std::size_
 
 }  // namespace
 
-AudioDeviceService::AudioDeviceService(std::shared_future<bool> audio_available,
-                                       std::string platform)
-    : audio_available_(std::move(audio_available)), platform_(std::move(platform)) {}
+AudioDeviceService::AudioDeviceService(engine::DeviceListing& devices, std::string platform)
+    : devices_(devices), platform_(std::move(platform)) {}
 
 json AudioDeviceService::payload(RequestContext& request, bool force_refresh) {
   if (request.audio_devices && !force_refresh) return *request.audio_devices;
@@ -104,11 +103,8 @@ json AudioDeviceService::payload(RequestContext& request, bool force_refresh) {
 }
 
 json AudioDeviceService::payload(bool force_refresh) {
-  if (!audio_available_.get()) return empty_audio_devices_payload(platform_);
-  // A failed refresh has printed its error; the old list is used.
-  if (force_refresh) (void)engine::refresh_portaudio_devices();
   try {
-    auto devices = engine::read_portaudio_devices();
+    auto devices = devices_.read(force_refresh);
     if (!devices) throw std::runtime_error(devices.error());
     auto built = build_audio_devices_payload(*devices, platform_);
     for (const auto& line : built.log_lines) console_line(line);
@@ -120,7 +116,9 @@ json AudioDeviceService::payload(bool force_refresh) {
 }
 
 ApiResponse AudioDeviceService::probe_input_level(double seconds) const {
-  if (!audio_available_.get()) return json_error(kNoAudioLibrary, 500);
+  // Recording needs the library here, and the ids of its own list.
+  auto library = engine::PortAudioLibrary::acquire();
+  if (!library) return json_error(kNoAudioLibrary, 500);
   auto devices = engine::read_portaudio_devices();
   if (!devices) return json_error(devices.error(), 500);
   auto input = get_system_default_input_id(*devices);

@@ -25,6 +25,7 @@ struct AudioDevice {
   int max_input_channels = 0;
   int max_output_channels = 0;
   double default_sample_rate = 0;
+  bool operator==(const AudioDevice&) const = default;
 };
 
 struct DeviceSnapshot {
@@ -33,6 +34,7 @@ struct DeviceSnapshot {
   std::optional<int> default_input;
   // The library's default output device id, when it has one.
   std::optional<int> default_output = std::nullopt;
+  bool operator==(const DeviceSnapshot&) const = default;
 };
 
 // A device whose lower-cased name contains one of these is part of the virtual cable.

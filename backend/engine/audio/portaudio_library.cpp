@@ -22,6 +22,8 @@ struct LibraryState {
   std::uint64_t generation = 0;
   int open_streams = 0;
   std::function<void()> before_start;
+  bool stay_up = false;
+  bool kept = false;  // the reference stay_up keeps has been taken
 };
 
 LibraryState& state() {
@@ -62,7 +64,13 @@ PaError initialize_locked(LibraryState& s) {
   quiet_sound_system_messages();
   if (s.before_start) s.before_start();
   PaError err = Pa_Initialize();
-  if (err == paNoError) s.initialized = true;
+  if (err != paNoError) return err;
+  s.initialized = true;
+  // Taken once: a refresh restarts the library under it.
+  if (s.stay_up && !s.kept) {
+    s.kept = true;
+    ++s.references;
+  }
   return err;
 }
 
@@ -145,6 +153,17 @@ void PortAudioLibrary::set_before_start(std::function<void()> hook) {
   LibraryState& s = state();
   std::lock_guard lock(s.mutex);
   s.before_start = std::move(hook);
+}
+
+void PortAudioLibrary::stay_up_once_started() {
+  LibraryState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.stay_up = true;
+}
+
+void PortAudioLibrary::before_start_elsewhere() {
+  LibraryState& s = state();
+  if (s.before_start) s.before_start();
 }
 
 int PortAudioLibrary::open_streams() {

@@ -48,6 +48,14 @@ class PortAudioLibrary {
   // Runs under the lock right before every initialisation (the first and each refresh), so the
   // library can be shown the devices it is to list.
   static void set_before_start(std::function<void()> hook);
+  // Runs that hook, under the held lock(), for a start of the library in a child process that
+  // reads this process's configuration (see device_list_process.h).
+  static void before_start_elsewhere();
+
+  // From now on the first start keeps the library up for the life of the process: stopping and
+  // starting it again in quick turns (one device question after another at a session start) can
+  // leave a sound server's devices silent.
+  static void stay_up_once_started();
   // Streams open now; read it under lock().
   static int open_streams();
 
