@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Compile cost of chosen source files: clones a commit into a scratch folder, configures it as
-# scripts/test configures the regular build (g++) or, with --asan, the address-sanitizer build
-# (clang), and compiles the files whose paths match, one at a time with no compiler cache, each
-# precompiled header they use first. Prints the CPU time (user + system) of each compile, the
-# total and the costliest file beside its budget (no file costs a minute). One compile at a time,
-# so a busy machine slows the wall time but hardly the CPU time.
+# scripts/test configures the regular build (g++, but file by file rather than in unity batches)
+# or, with --asan, the address-sanitizer build (clang), and compiles the files whose paths match,
+# one at a time with no compiler cache, each precompiled header they use first. Prints the CPU
+# time (user + system) of each compile, the total and the costliest file beside its budget (no
+# file costs a minute). One compile at a time, so a busy machine slows the wall time but hardly
+# the CPU time.
 # Usage: bash bench/compile_cost.sh [--asan] COMMIT REGEX...
 #   e.g. bash bench/compile_cost.sh HEAD '^backend/net/' '^backend/engine/core/'
 set -uo pipefail

@@ -38,7 +38,8 @@ while IFS= read -r line; do
   echo "$line" >>"$scratch/test.log"
   if [[ $line == "== "* || $line =~ ^[0-9]+\ passed ]]; then
     wall=$EPOCHREALTIME
-    cpu=$(cpu_seconds "$pid") || cpu=0
+    # Once the run has ended its figures are gone: the last reading stands.
+    cpu=$(cpu_seconds "$pid" 2>/dev/null) || cpu=$stage_cpu
     stage_done
     stage=${line#== } stage_wall=$wall stage_cpu=$cpu
   fi

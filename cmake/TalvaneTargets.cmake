@@ -5,6 +5,15 @@ add_library(talvane_options INTERFACE)
 target_compile_options(talvane_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(talvane_options INTERFACE ${CMAKE_SOURCE_DIR})
 
+# The regular build compiles in unity batches (scripts/test sets CMAKE_UNITY_BUILD): g++ then
+# parses the heavy headers and makes their templates once a batch of files rather than once a
+# file. The clang builds still compile file by file, so each file is checked against its own
+# includes there. In a batch each .cpp is an included file to g++, whose subobject-linkage warning
+# then takes the types in its anonymous namespace for ones declared in a header.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(talvane_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
 # TALVANE_SANITIZE: empty (none), ON or "address" (AddressSanitizer + UndefinedBehaviorSanitizer),
 # or "thread" (ThreadSanitizer; only the tests marked TSAN are built and registered, through the
 # target talvane_tsan_tests).

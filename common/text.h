@@ -11,6 +11,9 @@ namespace talvane {
 std::string trim(std::string_view text);
 // A-Z lower-cased; every other byte, UTF-8 included, stays as it is.
 std::string ascii_lower(std::string_view text);
+char ascii_lower(char c);
+// Equal but for the case of A-Z (header names, schemes): no locale changes how they compare.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as "%XX", so a value
 // placed in a path segment or a query can never add a segment, a parameter or a filter.

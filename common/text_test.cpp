@@ -16,6 +16,21 @@ TEST(AsciiLower, LowersAsciiLettersAndLeavesOtherBytes) {
   EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the T
 }
 
+TEST(EqualIgnoringAsciiCase, IgnoresOnlyTheCaseOfAsciiLetters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const Case& c : {Case{"Content-Type", "content-TYPE", true}, Case{"", "", true},
+                        Case{"https", "HTTPS", true}, Case{"http", "https", false},
+                        Case{"\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9", true},
+                        Case{"\xC3\x89", "\xC3\xA9", false},  // "É" and "é": not ASCII
+                        Case{"a-b", "a_b", false}}) {
+    EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
 TEST(PercentEncode, EscapesEveryByteButTheUnreservedOnes) {
   EXPECT_EQ(percent_encode("aZ09-_.~"), "aZ09-_.~");
   EXPECT_EQ(percent_encode("a b/c?d=e&f#g%"), "a%20b%2Fc%3Fd%3De%26f%23g%25");

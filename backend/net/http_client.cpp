@@ -23,10 +23,6 @@ std::string resolve_ca_bundle(std::string configured) {
   return env_or("CURL_CA_BUNDLE", env_or("SSL_CERT_FILE", ""));
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
-}
-
 // The parsed URL, and its host for error sentences (the rest of a URL may hold secrets).
 struct Target {
   CurlUrl url;
@@ -43,8 +39,8 @@ Result<Target> parse_target(const std::string& text) {
   char* host = nullptr;
   curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
   curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
-  const bool web =
-      scheme && (equal_ignoring_case(scheme, "http") || equal_ignoring_case(scheme, "https"));
+  const bool web = scheme && (equal_ignoring_ascii_case(scheme, "http") ||
+                              equal_ignoring_ascii_case(scheme, "https"));
   Target target{std::move(url), host ? host : ""};
   curl_free(scheme);
   curl_free(host);
@@ -239,8 +235,8 @@ Status Transfer::set_headers() {
   };
   for (const auto& [name, value] : request_.headers) {
     if (!is_valid_header(name, value)) return Error{"Invalid request header"};
-    has_content_type = has_content_type || equal_ignoring_case(name, "content-type");
-    has_expect = has_expect || equal_ignoring_case(name, "expect");
+    has_content_type = has_content_type || equal_ignoring_ascii_case(name, "content-type");
+    has_expect = has_expect || equal_ignoring_ascii_case(name, "expect");
     // libcurl reads "Name:" as "remove Name"; "Name;" sends it with an empty value.
     std::string line = name;
     line += value.empty() ? ";" : ": ";

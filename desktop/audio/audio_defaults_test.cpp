@@ -19,7 +19,7 @@ std::filesystem::path temp_file(const char* name) {
          (std::string("talvane-ui-") + name + "-" + std::to_string(getpid()) + ".json");
 }
 
-std::string read(const std::filesystem::path& path) {
+std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -65,7 +65,7 @@ TEST_F(SaveRestoreTest, SavesTheThreeDefaults) {
   audio_.defaults[AudioSelector::default_system_output] = 0;  // no such device
   ASSERT_TRUE(macos_save_audio_defaults(audio_, path_).ok());
   EXPECT_EQ(
-      read(path_),
+      read_text(path_),
       "{\"input_uid\":\"usb-headset\",\"output_uid\":\"speakers\",\"system_output_uid\":null}");
 }
 

@@ -13,7 +13,7 @@
 namespace talvane::desktop {
 namespace {
 
-bool file_exists(const std::filesystem::path& path) {
+bool is_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -31,7 +31,7 @@ Result<FoundPackage> find_package(const std::string& name, const InstallerLocati
   if (where.resource_dir.empty()) return Error{where.resource_dir_error};
   for (const auto& relative : packaged) {
     auto candidate = where.resource_dir / relative;
-    if (file_exists(candidate)) {
+    if (is_file(candidate)) {
       console_line("Using bundled installer path: " + candidate.string());
       return FoundPackage{candidate};
     }
@@ -41,7 +41,7 @@ Result<FoundPackage> find_package(const std::string& name, const InstallerLocati
                                          where.dev_folder / "resources" / name,
                                          where.dev_folder / "installers" / name};
     for (const auto& candidate : dev) {
-      if (file_exists(candidate)) {
+      if (is_file(candidate)) {
         console_line("Using dev installer path: " + candidate.string());
         return FoundPackage{candidate};
       }

@@ -93,4 +93,10 @@ class ApiServiceTest : public ::testing::Test {
   int port_ = 0;
 };
 
+// The body of a raw HTTP response (what follows the blank line after the headers).
+inline std::string body_of(const std::string& response) {
+  auto split = response.find("\r\n\r\n");
+  return split == std::string::npos ? std::string() : response.substr(split + 4);
+}
+
 }  // namespace talvane::testing

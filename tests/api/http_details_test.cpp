@@ -14,11 +14,6 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-std::string body_of(const std::string& response) {
-  auto split = response.find("\r\n\r\n");
-  return split == std::string::npos ? std::string() : response.substr(split + 4);
-}
-
 TEST_F(ApiServiceTest, ARequestWithoutLengthOrTransferCodingHasAnEmptyBody) {
   start();
   RawConnection connection(port_);

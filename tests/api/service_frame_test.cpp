@@ -12,11 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string body_of(const std::string& response) {
-  auto split = response.find("\r\n\r\n");
-  return split == std::string::npos ? std::string() : response.substr(split + 4);
-}
-
 TEST_F(ApiServiceTest, HealthAnswersExactBytesAndClosesWhenAsked) {
   start();
   auto response = raw_http_exchange(

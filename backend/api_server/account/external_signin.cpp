@@ -7,7 +7,7 @@
 namespace talvane::api {
 namespace {
 
-std::string text_member(const nlohmann::json& body, const char* name) {
+std::string text_field(const nlohmann::json& body, const char* name) {
   auto it = body.find(name);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -39,11 +39,11 @@ std::optional<nlohmann::json> PendingExternalSignin::take() {
 
 void register_external_signin_endpoints(Router& router, PendingExternalSignin& pending) {
   router.add("POST", "/api/auth/external-callback", [&pending](ApiRequest& request) {
-    auto access = trim(text_member(request.body, "access_token"));
-    auto refresh = trim(text_member(request.body, "refresh_token"));
+    auto access = trim(text_field(request.body, "access_token"));
+    auto refresh = trim(text_field(request.body, "refresh_token"));
     if (access.empty() || refresh.empty()) return json_error("Missing auth tokens", 400);
-    auto type = text_member(request.body, "type");
-    if (type.empty()) type = text_member(request.body, "flow");
+    auto type = text_field(request.body, "type");
+    if (type.empty()) type = text_field(request.body, "flow");
     if (type.empty()) type = "signin";
     pending.put(std::move(access), std::move(refresh), std::move(type));
     return json_response({{"ok", true}});

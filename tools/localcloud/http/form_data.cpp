@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/text.h"
+
 namespace talvane::localcloud {
 namespace {
 
@@ -23,17 +25,6 @@ bool valid_boundary(std::string_view boundary) {
   if (boundary.empty() || boundary.size() > kMaxBoundary || boundary.back() == ' ') return false;
   for (char c : boundary)
     if (!is_boundary_char(c)) return false;
-  return true;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -117,18 +108,19 @@ Result<FormField> read_part_headers(std::string_view block) {
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
 
-    if (same_word(name, "Content-Disposition")) {
+    if (equal_ignoring_ascii_case(name, "Content-Disposition")) {
       if (disposition_seen) return Error{"a part has two Content-Disposition headers"};
       disposition_seen = true;
       auto disposition = read_word_and_parameters(value);
       if (!disposition) return Error{disposition.error()};
-      if (!same_word(disposition->word, "form-data")) return Error{"a part is not form-data"};
+      if (!equal_ignoring_ascii_case(disposition->word, "form-data"))
+        return Error{"a part is not form-data"};
       const std::string* field_name = disposition->parameter("name");
       if (!field_name || field_name->empty()) return Error{"a part has no field name"};
       field.name = *field_name;
       if (const std::string* filename = disposition->parameter("filename"))
         field.filename = *filename;
-    } else if (same_word(name, "Content-Type")) {
+    } else if (equal_ignoring_ascii_case(name, "Content-Type")) {
       if (type_seen) return Error{"a part has two Content-Type headers"};
       type_seen = true;
       if (value.empty()) return Error{"a part's Content-Type is empty"};
@@ -146,7 +138,8 @@ Result<FormField> read_part_headers(std::string_view block) {
 
 std::optional<std::string> form_data_boundary(std::string_view content_type) {
   auto parsed = read_word_and_parameters(content_type);
-  if (!parsed || !same_word(parsed->word, "multipart/form-data")) return std::nullopt;
+  if (!parsed || !equal_ignoring_ascii_case(parsed->word, "multipart/form-data"))
+    return std::nullopt;
   const std::string* boundary = parsed->parameter("boundary");
   if (!boundary || !valid_boundary(*boundary)) return std::nullopt;
   return *boundary;
