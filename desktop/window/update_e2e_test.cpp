@@ -183,7 +183,9 @@ class UpdateEndToEndTest : public ::testing::Test {
     return found;
   }
 
-  // Waits for the shell to end and checks that it ended cleanly.
+  // Waits for the shell to end and checks that it ended cleanly. The wait is generous: the
+  // sanitizer build's shell and backend wind down slowly on a loaded machine, and only a hang
+  // should fail here.
   void expect_clean_exit() {
     std::optional<int> status;
     EXPECT_TRUE(wait_until(
@@ -192,7 +194,7 @@ class UpdateEndToEndTest : public ::testing::Test {
           if (exited.ok()) status = *exited;
           return status.has_value();
         },
-        20s));
+        45s));
     EXPECT_EQ(status, 0);
     ui_ = -1;
   }

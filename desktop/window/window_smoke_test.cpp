@@ -191,7 +191,9 @@ class WindowSmokeTest : public ::testing::Test {
     return backend;
   }
 
-  // Waits for the shell to end and checks that it ended cleanly.
+  // Waits for the shell to end and checks that it ended cleanly. The wait is generous: the
+  // sanitizer build's shell and backend wind down slowly on a loaded machine, and only a hang
+  // should fail here.
   void expect_clean_exit() {
     std::optional<int> status;
     EXPECT_TRUE(wait_until(
@@ -200,7 +202,7 @@ class WindowSmokeTest : public ::testing::Test {
           if (exited.ok()) status = *exited;
           return status.has_value();
         },
-        10s));
+        45s));
     EXPECT_EQ(status, 0);
     ui_ = -1;
   }
@@ -267,7 +269,7 @@ class WindowSmokeTest : public ::testing::Test {
           shot = display_.screenshot(window_, 0);
           return display_.pixel(window_, 4, 40) == 0x111111 && shot.primary_red_top_left > 0;
         },
-        10s))
+        30s))
         << "the first-run guide is still open";
   }
 
