@@ -49,6 +49,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://talvane.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, libasound2-plugins, xdg-utils")
+# The service loads libpulse itself, when it first reads the sound server's devices, so the
+# shared-library scan cannot see it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, pulseaudio-utils, libasound2-plugins, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
