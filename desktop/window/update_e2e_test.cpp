@@ -19,6 +19,7 @@
 #include "desktop/platform/process_control.h"
 #include "desktop/shell/app_identity.h"
 #include "desktop/updater/test_package.h"
+#include "desktop/window/shell_exit.h"
 #include "tests/support/localcloud_process.h"
 
 namespace talvane::desktop {
@@ -183,18 +184,10 @@ class UpdateEndToEndTest : public ::testing::Test {
     return found;
   }
 
-  // Waits for the shell to end and checks that it ended cleanly. The wait is generous: the
-  // sanitizer build's shell and backend wind down slowly on a loaded machine, and only a hang
-  // should fail here.
+  // Waits for the shell to end and checks that it ended cleanly.
   void expect_clean_exit() {
-    std::optional<int> status;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          auto exited = poll_child(ui_);
-          if (exited.ok()) status = *exited;
-          return status.has_value();
-        },
-        45s));
+    auto status = testing::wait_for_shell_exit(ui_);
+    EXPECT_TRUE(status.has_value()) << "the shell is still running";
     EXPECT_EQ(status, 0);
     ui_ = -1;
   }

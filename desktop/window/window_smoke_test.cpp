@@ -24,6 +24,7 @@
 #include "desktop/backend/fake_backend.h"
 #include "desktop/platform/process_control.h"
 #include "desktop/shell/app_identity.h"
+#include "desktop/window/shell_exit.h"
 #include "desktop/window/x_display.h"
 
 namespace talvane::desktop {
@@ -176,6 +177,17 @@ class WindowSmokeTest : public ::testing::Test {
         << "the window did not appear";
   }
 
+  // Starts the window on a page of its own that runs `script` instead of the interface.
+  void start_ui_on_probe_page(const std::string& script) {
+    auto page = root_ / "page";
+    std::filesystem::create_directories(page);
+    std::ofstream(page / "index.html")
+        << "<!doctype html><html><head><script src=\"probe.js\"></script></head>"
+           "<body style=\"background:#161616;color:#fff\"><h1>probe</h1></body></html>";
+    std::ofstream(page / "probe.js") << script;
+    start_ui({{"TALVANE_UI_WEB_DIR", page.string()}});
+  }
+
   // The backend process listening on the port, started by the shell.
   pid_t wait_for_own_backend() {
     pid_t backend = -1;
@@ -191,18 +203,10 @@ class WindowSmokeTest : public ::testing::Test {
     return backend;
   }
 
-  // Waits for the shell to end and checks that it ended cleanly. The wait is generous: the
-  // sanitizer build's shell and backend wind down slowly on a loaded machine, and only a hang
-  // should fail here.
+  // Waits for the shell to end and checks that it ended cleanly.
   void expect_clean_exit() {
-    std::optional<int> status;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          auto exited = poll_child(ui_);
-          if (exited.ok()) status = *exited;
-          return status.has_value();
-        },
-        45s));
+    auto status = testing::wait_for_shell_exit(ui_);
+    EXPECT_TRUE(status.has_value()) << "the shell is still running";
     EXPECT_EQ(status, 0);
     ui_ = -1;
   }
@@ -358,12 +362,7 @@ TEST_F(WindowSmokeTest, ClosingTheWindowStopsTheBackend) {
 
 TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAskedToStop) {
   testing::FakeBackend foreign(testing::FakeBackend::Mode::healthy, kBackendPort);
-  auto page = root_ / "page";
-  std::filesystem::create_directories(page);
-  std::ofstream(page / "index.html")
-      << "<!doctype html><html><head><script src=\"probe.js\"></script></head>"
-         "<body style=\"background:#161616;color:#fff\"><h1>probe</h1></body></html>";
-  std::ofstream(page / "probe.js") << R"JS(
+  start_ui_on_probe_page(R"JS(
 (async () => {
   const lines = [];
   const call = async (label, name, args) => {
@@ -380,8 +379,7 @@ TEST_F(WindowSmokeTest, PageCommandsResolveAndRejectAndAForeignBackendIsOnlyAske
   await call("bogus", "no_such_command");
   fetch("http://127.0.0.1:8790/smoke-report?" + encodeURIComponent(lines.join("\n"))).catch(() => {});
 })();
-)JS";
-  start_ui({{"TALVANE_UI_WEB_DIR", page.string()}});
+)JS");
 
   const std::string decoded = page_report(foreign);
   ASSERT_FALSE(decoded.empty()) << "the page never reported";
@@ -560,12 +558,7 @@ TEST_F(WindowSmokeTest, BroadcastsIntoTheCableInstalledFromTheAlertOnASoundServe
 TEST_F(WindowSmokeTest, ThePageMayCaptureTheMicrophoneAndNothingElseOnASoundServer) {
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through run_sound_window_test.sh";
   testing::FakeBackend reporter(testing::FakeBackend::Mode::healthy, kBackendPort);
-  auto page = root_ / "page";
-  std::filesystem::create_directories(page);
-  std::ofstream(page / "index.html")
-      << "<!doctype html><html><head><script src=\"probe.js\"></script></head>"
-         "<body style=\"background:#161616;color:#fff\"><h1>probe</h1></body></html>";
-  std::ofstream(page / "probe.js") << R"JS(
+  start_ui_on_probe_page(R"JS(
 (async () => {
   const lines = [];
   try {
@@ -582,8 +575,7 @@ TEST_F(WindowSmokeTest, ThePageMayCaptureTheMicrophoneAndNothingElseOnASoundServ
   lines.push("notifications=" + (await Notification.requestPermission()));
   fetch("http://127.0.0.1:8790/smoke-report?" + encodeURIComponent(lines.join("\n"))).catch(() => {});
 })();
-)JS";
-  start_ui({{"TALVANE_UI_WEB_DIR", page.string()}});
+)JS");
 
   const std::string decoded = page_report(reporter);
   ASSERT_FALSE(decoded.empty()) << "the page never reported";
